@@ -1,0 +1,17 @@
+// The interactive dialogue, for a run with no arguments: an explanation on
+// standard output, then three questions, each asked until its validator accepts.
+#pragma once
+
+// Asks for the file name, the volume name and the size text, in that order.
+// Returns 1 with all three set to accepted answers (heap copies that live until
+// the process ends), or 0 as soon as standard input ends; a result that no
+// question filled then holds "???error???".
+int ask_interactively(char **file_name, char **volume_name, char **size_text);
+
+// Prints prompt, reads one line (at most 2046 characters; the rest of a longer
+// line is the next answer), trims it and asks valid; repeats until valid accepts,
+// then stores a copy in *result and returns 1. Returns 0 at end of input.
+int prompt_for(const char *prompt, char **result, int (*valid)(const char *));
+
+// Removes leading and trailing white space (space, \t, \n, \v, \f, \r) in place.
+void trim_whitespace(char *text);

@@ -1,0 +1,60 @@
+// volmint: writes an .nqd disk image holding an empty HFS volume.
+//   volmint [-help] [-force] [-zeros] [nqdname volumename volumesize]
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+#include "frontend/dialogue.h"
+#include "frontend/driver.h"
+#include "mkvol/mkvol.h"
+#include "parsenum/parsenum.h"
+
+int main(int argc, char **argv) {
+    zero_fill = remove_option("-zeros", &argc, argv);
+    const bool force = remove_option("-force", &argc, argv) != 0;
+    const bool help = remove_option("-help", &argc, argv) != 0;
+    const int nargs = argc > 0 ? argc - 1 : 0;
+    if (help || (nargs != 0 && nargs != 3)) {
+        print_usage(argc > 0 ? argv[0] : nullptr);
+        std::exit(exit_usage);
+    }
+
+    char *file_name = nullptr;
+    char *volume_name = nullptr;
+    char *size_text = nullptr;
+    if (nargs == 3) {
+        file_name = argv[1];
+        volume_name = argv[2];
+        size_text = argv[3];
+    } else if (ask_interactively(&file_name, &volume_name, &size_text) == 0) {
+        std::exit(exit_end_of_input);
+    }
+
+    if (!force) {
+        ensure_suffix(&file_name);
+    }
+    if (valid_file_name(file_name) == 0) {
+        std::exit(exit_empty_file_name);
+    }
+    if (valid_volume_name(volume_name) == 0) {
+        std::exit(exit_volume_name);
+    }
+    std::int32_t nbytes = 0;
+    if (valid_volume_size(size_text) == 0 || parse_number(size_text, &nbytes, 512) == 0) {
+        std::exit(exit_volume_size);
+    }
+    const int nsecs = nbytes / 512;
+
+    open_image(file_name, force);
+    const std::time_t now = std::time(nullptr);
+    const std::tm *local = std::localtime(&now);
+    const std::uint32_t create_date = local != nullptr ? mac_date(*local) : 0;
+    if (make_volume(create_date, volume_name, nsecs, &::write, STDOUT_FILENO) != mkvol_ok) {
+        std::fprintf(stderr, "Error writing NQD.  Perhaps your disk is full.\n");
+        std::exit(exit_write_failed);
+    }
+    image_complete();
+    return 0;
+}

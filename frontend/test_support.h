@@ -1,0 +1,43 @@
+// For tests that run programs: volmint itself and the hfsutils readers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct run_result {
+    int status = -1; // exit status as the parent sees it, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    std::string input;                  // standard input; empty means /dev/null
+    std::filesystem::path cwd;          // working directory; empty means unchanged
+    std::vector<std::string> env;       // NAME=value entries added to the environment
+    std::function<void()> in_child;     // runs in the child just before exec
+    std::filesystem::path executable;   // the program to run; empty means argv[0]
+};
+
+// Runs the program with argv (argv[0] is looked up on PATH when no executable is
+// given) and waits for it.
+run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path &path);
+void write_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);

@@ -1,0 +1,35 @@
+// Stores of HFS fields into a byte buffer. Every multi-byte integer on an HFS
+// volume is big-endian, whatever the host's order; values are written byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+constexpr void store_u8(std::span<std::uint8_t> buf, std::size_t offset, std::uint8_t value) {
+    buf[offset] = value;
+}
+
+constexpr void store_be16(std::span<std::uint8_t> buf, std::size_t offset, std::uint16_t value) {
+    buf[offset] = static_cast<std::uint8_t>(value >> 8);
+    buf[offset + 1] = static_cast<std::uint8_t>(value);
+}
+
+constexpr void store_be32(std::span<std::uint8_t> buf, std::size_t offset, std::uint32_t value) {
+    store_be16(buf, offset, static_cast<std::uint16_t>(value >> 16));
+    store_be16(buf, offset + 2, static_cast<std::uint16_t>(value));
+}
+
+// Bytes copied unchanged, such as a four-character type code or a name.
+constexpr void store_bytes(std::span<std::uint8_t> buf, std::size_t offset, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        buf[offset + i] = static_cast<std::uint8_t>(bytes[i]);
+    }
+}
+
+// A Pascal string: a length byte, then exactly that many bytes, no terminator.
+constexpr void store_pstring(std::span<std::uint8_t> buf, std::size_t offset, std::string_view text) {
+    store_u8(buf, offset, static_cast<std::uint8_t>(text.size()));
+    store_bytes(buf, offset + 1, text);
+}
