@@ -1,1 +1,246 @@
+// volmint run as a program: statuses, messages and the files it leaves.
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "frontend/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string progress = "Writing startup info bitmap extents catalog desktop the rest\nDone.\n";
+
+std::string usage(const std::string &name) {
+    return "Usage: " + name + " [-help] [-force] [-zeros] [nqdname volumename volumesize]\n"
+           "\tThe volume size is specified in bytes, and may contain an \"M\"\n"
+           "\tor \"K\" suffix for megabytes or kilobytes.  For example:\n"
+           "\t\t" + name + " newvol.nqd NewVolume 4.5M\n"
+           "\twill create a 4.5 megabyte NQD named newvol.nqd.\n"
+           "\t   The \"-force\" option prevents a \".nqd\" suffix from being appended\n"
+           "\tto the file name.  The \"-zeros\" option causes all unused disk blocks\n"
+           "\tto be filled in with zero bytes.  Ordinarily you never need these\n"
+           "\toptions, although \"-zeros\" can make the NQD take up less space\n"
+           "\ton compressed filesystems.\n";
+}
+
+class VolmintCli : public testing::Test {
+protected:
+    scratch_dir dir;
+
+    run_result volmint(std::vector<std::string> args, run_options options = {}) {
+        args.insert(args.begin(), "volmint");
+        options.executable = VOLMINT_BINARY;
+        if (options.cwd.empty()) {
+            options.cwd = dir.path();
+        }
+        return run_program(args, options);
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &e : fs::directory_iterator(dir.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+struct failure_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+};
+
+TEST_F(VolmintCli, FailuresEndWithTheirStatusAndMessageAndLeaveNothing) {
+    const std::string too_small = "The specified volume is too small.  Remember to add a K or M suffix for\n"
+                                  "kilobytes or megabytes, respectively.\n";
+    const failure_case cases[] = {
+        {{"-help", "newvol", "NewVolume", "4.5M"}, 255, usage("volmint")},
+        {{"newvol"}, 255, usage("volmint")},
+        {{"newvol", "NewVolume"}, 255, usage("volmint")},
+        {{"newvol", "NewVolume", "4.5M", "extra"}, 255, usage("volmint")},
+        {{"--help", "NewVolume", "4.5M", "-help"}, 255, usage("volmint")},
+        {{"newvol.nqd", "", "4.5M"}, 253, "You can't have an empty volume name!\n"},
+        {{"newvol.nqd", std::string(28, 'v'), "4.5M"}, 253, "Volume names can be no longer than 27 characters.\n"},
+        {{"newvol.nqd", "a:b", "4.5M"}, 253, "Volume names may not contain colons.\n"},
+        {{"newvol.nqd", "NewVolume", "20"}, 251, too_small},
+        {{"newvol.nqd", "NewVolume", "4.5 M"}, 251, "Malformed volume size.\n"},
+        {{"newvol.nqd", "NewVolume", "2147483137"}, 251, "Malformed volume size.\n"},
+        {{"missing/newvol.nqd", "NewVolume", "4.5M"}, 252,
+         "Could not open \"missing/newvol.nqd\": No such file or directory\n"},
+        {{"-force", "", "NewVolume", "4.5M"}, 246, "You can't have an empty file name!\n"},
+        // The empty name first becomes ".nqd", so the volume name is checked next.
+        {{"", "", "4.5M"}, 253, "Adding \".nqd\" to rename \"\" to \".nqd\"\nYou can't have an empty volume name!\n"},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const run_result r = volmint(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(VolmintCli, UsageNamesTheProgramByItsLastPathPart) {
+    run_options options;
+    options.executable = VOLMINT_BINARY;
+    options.cwd = dir.path();
+    EXPECT_EQ(run_program({"/opt/bin/mkdisk", "-help"}, options).err, usage("mkdisk"));
+    EXPECT_EQ(run_program({"", "-help"}, options).err, usage("volmint"));
+}
+
+TEST_F(VolmintCli, MakesTheImageWithOptionsAnywhere) {
+    const run_result r = volmint({"newvol", "-zeros", "NewVolume", "-force", "4.5M", "-zeros"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(files(), std::vector<std::string>{"newvol"}); // -force: no suffix
+    EXPECT_EQ(fs::file_size(dir / "newvol"), 9216u * 512);
+}
+
+TEST_F(VolmintCli, SuffixIsCompletedOrNormalised) {
+    struct suffix_case {
+        std::string given, file, err;
+    };
+    const suffix_case cases[] = {
+        {"newvol", "newvol.nqd", "Adding \".nqd\" to rename \"newvol\" to \"newvol.nqd\"\n"},
+        {"newvol.NQD", "newvol.nqd", ""},
+        {"a.nQd", "a.nqd", ""},
+        {".NQD", ".nqd", ""},
+        {"nqd", "nqd.nqd", "Adding \".nqd\" to rename \"nqd\" to \"nqd.nqd\"\n"},
+        {"x.nq", "x.nq.nqd", "Adding \".nqd\" to rename \"x.nq\" to \"x.nq.nqd\"\n"},
+        {"-x", "-x.nqd", "Adding \".nqd\" to rename \"-x\" to \"-x.nqd\"\n"},
+        {"", ".nqd", "Adding \".nqd\" to rename \"\" to \".nqd\"\n"},
+    };
+    for (const suffix_case &c : cases) {
+        SCOPED_TRACE(c.given);
+        const run_result r = volmint({c.given, "V", "50K"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err + progress);
+        EXPECT_EQ(files(), std::vector<std::string>{c.file});
+        fs::remove(dir / c.file);
+    }
+}
+
+TEST_F(VolmintCli, ExistingNamesAreNeverTouchedWithoutForce) {
+    write_file(dir / "kept.nqd", {'o', 'l', 'd'});
+    fs::create_symlink("target.nqd", dir / "link.nqd"); // dangling
+    ::chmod((dir / "kept.nqd").c_str(), 0);              // unreadable counts as existing too
+
+    run_result r = volmint({"kept", "V", "1M"});
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.err, "Adding \".nqd\" to rename \"kept\" to \"kept.nqd\"\n"
+                     "File \"kept.nqd\" already exists and will not be modified\n");
+    r = volmint({"link.NQD", "V", "1M"});
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.err, "File \"link.nqd\" already exists and will not be modified\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"kept.nqd", "link.nqd"}));
+    ::chmod((dir / "kept.nqd").c_str(), 0600);
+    EXPECT_EQ(read_file(dir / "kept.nqd"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+
+    // -force overwrites, and takes the name as given.
+    r = volmint({"-force", "kept.nqd", "V", "50K"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fs::file_size(dir / "kept.nqd"), 51200u);
+}
+
+TEST_F(VolmintCli, ImageGetsTheUsualPermissions) {
+    run_options options;
+    options.in_child = [] { ::umask(027); };
+    ASSERT_EQ(volmint({"perm", "V", "50K"}, options).status, 0);
+    EXPECT_EQ(fs::status(dir / "perm.nqd").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The free area is skipped, leaving a hole, unless -zeros asks for it written;
+// the bytes are the same either way.
+TEST_F(VolmintCli, ZerosGivesTheSameBytesWithoutHoles) {
+    ASSERT_EQ(volmint({"sparse", "V", "20m"}).status, 0);
+    ASSERT_EQ(volmint({"-zeros", "full", "V", "20m"}).status, 0);
+    const std::vector<std::uint8_t> sparse = read_file(dir / "sparse.nqd");
+    const std::vector<std::uint8_t> full = read_file(dir / "full.nqd");
+    ASSERT_EQ(sparse.size(), 40960u * 512);
+    // The creation date may differ by a second between the runs.
+    const auto without_dates = [](std::vector<std::uint8_t> image) {
+        for (const std::size_t sector : {2u, 40958u}) {
+            std::fill_n(image.begin() + static_cast<long>(sector * 512 + 2), 8, 0); // drCrDate, drLsMod
+        }
+        // dirCrDat, dirMdDat, filCrDat and filMdDat in the catalog's leaf node.
+        for (const std::size_t offset : {333u * 512 + 32, 333u * 512 + 36, 333u * 512 + 204, 333u * 512 + 208}) {
+            std::fill_n(image.begin() + static_cast<long>(offset), 4, 0);
+        }
+        return image;
+    };
+    EXPECT_EQ(without_dates(sparse), without_dates(full));
+
+    struct stat s {};
+    struct stat f {};
+    ASSERT_EQ(::stat((dir / "sparse.nqd").c_str(), &s), 0);
+    ASSERT_EQ(::stat((dir / "full.nqd").c_str(), &f), 0);
+    EXPECT_LT(s.st_blocks * 512, 1024 * 1024) << "the free area should be a hole";
+    EXPECT_GE(f.st_blocks * 512, 40960 * 512);
+}
+
+TEST_F(VolmintCli, UnfinishedImageIsRemoved) {
+    // A file-size limit makes a write fail part way (SIGXFSZ ignored, so the write
+    // reports EFBIG instead of killing the process).
+    for (const char *zeros : {"-zeros", "-force"}) {
+        SCOPED_TRACE(zeros);
+        run_options limited;
+        limited.in_child = [] {
+            const rlimit limit{100000, 100000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_IGN);
+        };
+        const run_result r = volmint({zeros, "limited.nqd", "V", "1M"}, limited);
+        EXPECT_EQ(r.status, 249);
+        EXPECT_EQ(r.err, "Writing startup info bitmap extents catalog desktop the rest"
+                         "Error writing NQD.  Perhaps your disk is full.\n");
+        EXPECT_EQ(files(), std::vector<std::string>{});
+    }
+
+    // Too large for the B-trees.
+    const run_result r = volmint({"large", "V", "129M"});
+    EXPECT_EQ(r.status, 248);
+    EXPECT_EQ(r.err, "Adding \".nqd\" to rename \"large\" to \"large.nqd\"\n"
+                     "Writing startup info bitmap extents\n"
+                     "volmint is broken and can't handle an NQD this large.\n"
+                     "volmint should be fixed soon (128m max for now).\n");
+    EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// Only the regular file this run created is removed: never a device it was
+// forced onto.
+TEST_F(VolmintCli, FailureOnADeviceLeavesTheDevice) {
+    const run_result r = volmint({"-force", "/dev/full", "V", "1M"});
+    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.err, "Writing startup"
+                     "Error writing NQD.  Perhaps your disk is full.\n");
+    struct stat s {};
+    ASSERT_EQ(::stat("/dev/full", &s), 0);
+    EXPECT_TRUE(S_ISCHR(s.st_mode));
+}
+
+TEST_F(VolmintCli, SizesRoundUpToWholeSectors) {
+    struct size_case {
+        const char *text;
+        std::uintmax_t bytes;
+    };
+    for (const size_case &c : {size_case{"50K", 51200}, size_case{"50689", 51200}, size_case{"0x19000", 102400},
+                               size_case{"0.05M", 52736}}) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(volmint({"-force", "img", "V", c.text}).status, 0);
+        EXPECT_EQ(fs::file_size(dir / "img"), c.bytes);
+    }
+}
+
+} // namespace

@@ -1,1 +1,134 @@
+#include "frontend/driver.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "frontend/dialogue.h"
+
+namespace {
+
+// remove_option over a vector of words; returns what remains after the program name.
+std::vector<std::string> remaining(std::vector<std::string> words, const char *option, int *found) {
+    std::vector<char *> argv;
+    for (std::string &w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    *found = remove_option(option, &argc, argv.data());
+    EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr) << "the vector must stay null-terminated";
+    return {argv.begin() + 1, argv.begin() + argc};
+}
+
+TEST(RemoveOption, EveryOccurrenceAnywhereAndNothingElse) {
+    int found = 0;
+    EXPECT_EQ(remaining({"volmint", "newvol", "-zeros", "NewVolume", "-force", "4.5M", "-zeros"}, "-zeros", &found),
+              (std::vector<std::string>{"newvol", "NewVolume", "-force", "4.5M"}));
+    EXPECT_EQ(found, 1);
+    for (const char *lookalike : {"--zeros", "-Zeros", "-zero", "-zeros ", "zeros"}) {
+        EXPECT_EQ(remaining({"volmint", lookalike}, "-zeros", &found), std::vector<std::string>{lookalike});
+        EXPECT_EQ(found, 0);
+    }
+    // The program name is never compared.
+    EXPECT_EQ(remaining({"-zeros", "-zeros"}, "-zeros", &found), std::vector<std::string>{});
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(remaining({"volmint"}, "-zeros", &found), std::vector<std::string>{});
+    EXPECT_EQ(found, 0);
+}
+
+TEST(RemoveOption, EmptyVectorIsLeftAlone) {
+    char *argv[] = {nullptr};
+    int argc = 0;
+    EXPECT_EQ(remove_option("-zeros", &argc, argv), 0);
+    EXPECT_EQ(argc, 0);
+}
+
+TEST(SameIgnoringCase, OnlyAsciiLettersFold) {
+    EXPECT_EQ(same_ignoring_case(".NQD", ".nqd"), 1);
+    EXPECT_EQ(same_ignoring_case(".nQd", ".NqD"), 1);
+    EXPECT_EQ(same_ignoring_case("", ""), 1);
+    EXPECT_EQ(same_ignoring_case("", "a"), 0);
+    EXPECT_EQ(same_ignoring_case("ab", "a"), 0);
+    EXPECT_EQ(same_ignoring_case("\xC4", "\xE4"), 0); // Latin-1 letters are not folded
+    EXPECT_EQ(same_ignoring_case("@", "`"), 0);
+}
+
+struct validator_case {
+    int (*valid)(const char *);
+    std::string input;
+    int accepted;
+    std::string message;
+};
+
+TEST(Validators, AcceptOrExplain) {
+    const std::string small = "The specified volume is too small.";
+    const std::string reminder = "  Remember to add a K or M suffix for\nkilobytes or megabytes, respectively.";
+    const validator_case cases[] = {
+        {valid_file_name, "", 0, "You can't have an empty file name!\n"},
+        {valid_file_name, " ", 1, ""},
+        {valid_volume_name, "", 0, "You can't have an empty volume name!\n"},
+        {valid_volume_name, std::string(27, 'v'), 1, ""},
+        {valid_volume_name, std::string(28, 'v'), 0, "Volume names can be no longer than 27 characters.\n"},
+        {valid_volume_name, std::string(27, ':'), 0, "Volume names may not contain colons.\n"},
+        {valid_volume_name, std::string(28, ':'), 0, "Volume names can be no longer than 27 characters.\n"},
+        {valid_volume_name, "a:b", 0, "Volume names may not contain colons.\n"},
+        {valid_volume_size, "50K", 1, ""},
+        {valid_volume_size, "50k", 1, ""},
+        {valid_volume_size, "50689", 1, ""},
+        {valid_volume_size, "50688", 0, small + reminder + "\n"},
+        {valid_volume_size, "0", 0, small + reminder + "\n"},
+        {valid_volume_size, "49K", 0, small + "\n"},
+        {valid_volume_size, "-1M", 0, small + "\n"},
+        {valid_volume_size, "-20", 0, small + reminder + "\n"},
+        {valid_volume_size, "", 0, "Malformed volume size.\n"},
+        {valid_volume_size, " 20m", 0, "Malformed volume size.\n"},
+        {valid_volume_size, "1e6", 0, "Malformed volume size.\n"},
+        {valid_volume_size, "2147483137", 0, "Malformed volume size.\n"},
+    };
+    for (const validator_case &c : cases) {
+        SCOPED_TRACE("\"" + c.input + "\"");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.valid(c.input.c_str()), c.accepted);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+}
+
+TEST(MacDate, SecondsSince1904LocalTime) {
+    std::tm t{};
+    t.tm_year = 96; // 29 April 1996, 12:00:00
+    t.tm_yday = 119;
+    t.tm_hour = 12;
+    EXPECT_EQ(mac_date(t), 2913624000u);
+
+    std::tm epoch{};
+    epoch.tm_year = 70;
+    EXPECT_EQ(mac_date(epoch), 2082844800u);
+
+    // 2040-02-06 06:28:15 is the last second that fits; the next one wraps to 0.
+    std::tm last{};
+    last.tm_year = 140;
+    last.tm_yday = 36;
+    last.tm_hour = 6;
+    last.tm_min = 28;
+    last.tm_sec = 15;
+    EXPECT_EQ(mac_date(last), 0xFFFFFFFFu);
+    last.tm_sec = 16;
+    EXPECT_EQ(mac_date(last), 0u);
+}
+
+TEST(TrimWhitespace, BothEndsOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  My Vol  \n", "My Vol"}, {"\tname\r\n", "name"}, {" \t\v\f\r\n", ""},
+        {"", ""}, {"a \t b", "a \t b"}, {"\xA0x\xA0", "\xA0x\xA0"},
+    };
+    for (const auto &[input, trimmed] : cases) {
+        std::string text = input;
+        trim_whitespace(text.data());
+        EXPECT_EQ(std::string(text.c_str()), trimmed);
+    }
+}
+
+} // namespace

@@ -21,9 +21,11 @@ int main(int argc, char **argv) {
         std::exit(exit_usage);
     }
 
-    char *file_name = nullptr;
-    char *volume_name = nullptr;
-    char *size_text = nullptr;
+    // The three values live until the process ends; the dialogue's answers and a
+    // suffixed file name are heap strings that are never freed.
+    static char *file_name = nullptr;
+    static char *volume_name = nullptr;
+    static char *size_text = nullptr;
     if (nargs == 3) {
         file_name = argv[1];
         volume_name = argv[2];

@@ -176,10 +176,9 @@ int write_bitmap(mkvol_info *infop) {
 
 enum tree_kind { EXTENTS_TREE = 0, CATALOG_TREE = 1 };
 
-// Node descriptor, at the start of every node.
+// Node descriptor, at the start of every node. The sibling links ndFLink and
+// ndBLink (offsets 0 and 4) stay 0: each tree of a new volume has one node per level.
 namespace node {
-constexpr std::size_t ndFLink = 0;
-constexpr std::size_t ndBLink = 4;
 constexpr std::size_t ndType = 8;
 constexpr std::size_t ndNHeight = 9;
 constexpr std::size_t ndNRecs = 10;
