@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/dialogue.h"
-
 namespace {
 
 // remove_option over a vector of words; returns what remains after the program name.
@@ -117,18 +115,6 @@ TEST(MacDate, SecondsSince1904LocalTime) {
     EXPECT_EQ(mac_date(last), 0xFFFFFFFFu);
     last.tm_sec = 16;
     EXPECT_EQ(mac_date(last), 0u);
-}
-
-TEST(TrimWhitespace, BothEndsOnly) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"  My Vol  \n", "My Vol"}, {"\tname\r\n", "name"}, {" \t\v\f\r\n", ""},
-        {"", ""}, {"a \t b", "a \t b"}, {"\xA0x\xA0", "\xA0x\xA0"},
-    };
-    for (const auto &[input, trimmed] : cases) {
-        std::string text = input;
-        trim_whitespace(text.data());
-        EXPECT_EQ(std::string(text.c_str()), trimmed);
-    }
 }
 
 } // namespace

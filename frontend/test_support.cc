@@ -1,5 +1,7 @@
 #include "frontend/test_support.h"
 
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,10 +46,13 @@ std::string read_text(const fs::path &path) {
 
 run_result run_program(const std::vector<std::string> &argv, const run_options &options) {
     const scratch_dir io;
-    const fs::path in_path = io / "stdin";
     const fs::path out_path = io / "stdout";
     const fs::path err_path = io / "stderr";
-    write_file(in_path, {options.input.begin(), options.input.end()});
+    // Standard input is a pipe, as when answers are piped in from another program.
+    std::array<int, 2> in_pipe{};
+    if (::pipe(in_pipe.data()) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
 
     std::vector<char *> args;
     for (const std::string &arg : argv) {
@@ -60,7 +65,9 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        const int in = ::open(in_path.c_str(), O_RDONLY);
+        ::close(in_pipe[1]);
+        std::signal(SIGPIPE, SIG_DFL);
+        const int in = in_pipe[0];
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
@@ -82,6 +89,18 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
         }
         ::_exit(127);
     }
+    ::close(in_pipe[0]);
+    // The program may end before it has read everything; that is not an error here.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < options.input.size();) {
+        const ssize_t n = ::write(in_pipe[1], options.input.data() + done, options.input.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(in_pipe[1]);
+    std::signal(SIGPIPE, previous);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) == -1) {
     }

@@ -28,7 +28,7 @@ struct run_result {
 };
 
 struct run_options {
-    std::string input;                  // standard input; empty means /dev/null
+    std::string input;                  // written to standard input, a pipe
     std::filesystem::path cwd;          // working directory; empty means unchanged
     std::vector<std::string> env;       // NAME=value entries added to the environment
     std::function<void()> in_child;     // runs in the child just before exec
