@@ -3,13 +3,16 @@
 #   make check           build everything and run every test
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make install         install volmint and its manual page (PREFIX, DESTDIR)
+#   make fuzz            fuzz the size parser for FUZZ_SECONDS (clang, libFuzzer)
 
 BUILD ?= build
 PREFIX ?= /usr/local
 CXX ?= g++
 JOBS ?= $(shell nproc)
 
-.PHONY: all check check-sanitize install clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all check check-sanitize install fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,5 +29,15 @@ check-sanitize:
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
+# The seed corpus is the size syntax's worked examples and failures, one a line.
+fuzz:
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVOLMINT_FUZZ=ON -DVOLMINT_TESTS=OFF
+	cmake --build $(BUILD)-fuzz --target parsenum_fuzz -j $(JOBS)
+	rm -rf $(BUILD)-fuzz/corpus && mkdir -p $(BUILD)-fuzz/corpus
+	n=0; while IFS= read -r line; do n=$$((n+1)); printf '%s' "$$line" > $(BUILD)-fuzz/corpus/seed$$n; \
+	  done < parsenum/fuzz_seeds.txt
+	$(BUILD)-fuzz/parsenum_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz

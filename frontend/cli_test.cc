@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,13 +35,11 @@ class VolmintCli : public testing::Test {
 protected:
     scratch_dir dir;
 
-    run_result volmint(std::vector<std::string> args, run_options options = {}) {
-        args.insert(args.begin(), "volmint");
-        options.executable = VOLMINT_BINARY;
+    run_result volmint(const std::vector<std::string> &args, run_options options = {}) {
         if (options.cwd.empty()) {
             options.cwd = dir.path();
         }
-        return run_program(args, options);
+        return run_volmint(args, options);
     }
 
     std::vector<std::string> files() const {
@@ -91,6 +90,9 @@ TEST_F(VolmintCli, FailuresEndWithTheirStatusAndMessageAndLeaveNothing) {
 }
 
 TEST_F(VolmintCli, UsageNamesTheProgramByItsLastPathPart) {
+    if (volmint_wrapped()) {
+        GTEST_SKIP() << "a wrapper cannot pass its own argv[0]";
+    }
     run_options options;
     options.executable = VOLMINT_BINARY;
     options.cwd = dir.path();
@@ -134,6 +136,7 @@ TEST_F(VolmintCli, SuffixIsCompletedOrNormalised) {
 TEST_F(VolmintCli, ExistingNamesAreNeverTouchedWithoutForce) {
     write_file(dir / "kept.nqd", {'o', 'l', 'd'});
     fs::create_symlink("target.nqd", dir / "link.nqd"); // dangling
+    fs::create_symlink("kept.nqd", dir / "alias.nqd");
     ::chmod((dir / "kept.nqd").c_str(), 0);              // unreadable counts as existing too
 
     run_result r = volmint({"kept", "V", "1M"});
@@ -143,7 +146,9 @@ TEST_F(VolmintCli, ExistingNamesAreNeverTouchedWithoutForce) {
     r = volmint({"link.NQD", "V", "1M"});
     EXPECT_EQ(r.status, 250);
     EXPECT_EQ(r.err, "File \"link.nqd\" already exists and will not be modified\n");
-    EXPECT_EQ(files(), (std::vector<std::string>{"kept.nqd", "link.nqd"}));
+    r = volmint({"alias.nqd", "V", "1M"});
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(files(), (std::vector<std::string>{"alias.nqd", "kept.nqd", "link.nqd"}));
     ::chmod((dir / "kept.nqd").c_str(), 0600);
     EXPECT_EQ(read_file(dir / "kept.nqd"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 
@@ -216,6 +221,65 @@ TEST_F(VolmintCli, UnfinishedImageIsRemoved) {
                      "volmint is broken and can't handle an NQD this large.\n"
                      "volmint should be fixed soon (128m max for now).\n");
     EXPECT_EQ(files(), std::vector<std::string>{});
+}
+
+// A small tmpfs of the test's own, unmounted when the test ends.
+class tmpfs_mount {
+public:
+    tmpfs_mount(const fs::path &where, const char *options) : where_(where) {
+        fs::create_directory(where);
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~tmpfs_mount() {
+        if (mounted_) {
+            ::umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    tmpfs_mount(const tmpfs_mount &) = delete;
+    tmpfs_mount &operator=(const tmpfs_mount &) = delete;
+    bool mounted() const { return mounted_; }
+    bool make_read_only() const {
+        return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// A file system that fills up part way through the image.
+TEST_F(VolmintCli, FullFileSystemLeavesNoFile) {
+    const tmpfs_mount small(dir / "small", "size=64k");
+    if (!small.mounted()) {
+        GTEST_SKIP() << "needs the right to mount a tmpfs";
+    }
+    // Written zeros fill it; so do the B-trees of a large image whose free area is a hole.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-zeros", "small/img", "V", "1M"},
+                                                 std::vector<std::string>{"small/img", "V", "128M"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const run_result r = volmint(args);
+        EXPECT_EQ(r.status, 249);
+        EXPECT_TRUE(r.err.ends_with("Error writing NQD.  Perhaps your disk is full.\n")) << r.err;
+        EXPECT_TRUE(fs::is_empty(dir / "small"));
+    }
+}
+
+// Nothing can be created, and nothing that was there is removed.
+TEST_F(VolmintCli, ReadOnlyDirectoryRemovesNothing) {
+    const tmpfs_mount ro(dir / "ro", "size=1m");
+    if (!ro.mounted()) {
+        GTEST_SKIP() << "needs the right to mount a tmpfs";
+    }
+    write_file(dir / "ro" / "old.nqd", {'o', 'l', 'd'});
+    ASSERT_TRUE(ro.make_read_only());
+    run_result r = volmint({"ro/new", "V", "1M"});
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.err, "Adding \".nqd\" to rename \"ro/new\" to \"ro/new.nqd\"\n"
+                     "Could not open \"ro/new.nqd\": Read-only file system\n");
+    r = volmint({"-force", "ro/old.nqd", "V", "1M"});
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.err, "Could not open \"ro/old.nqd\": Read-only file system\n");
+    EXPECT_EQ(read_file(dir / "ro" / "old.nqd"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 }
 
 // Only the regular file this run created is removed: never a device it was

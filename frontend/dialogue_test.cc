@@ -86,13 +86,11 @@ class Dialogue : public testing::Test {
 protected:
     scratch_dir dir;
 
-    run_result volmint(const std::string &input, std::vector<std::string> args = {}) {
-        args.insert(args.begin(), "volmint");
+    run_result volmint(const std::string &input, const std::vector<std::string> &args = {}) {
         run_options options;
-        options.executable = VOLMINT_BINARY;
         options.cwd = dir.path();
         options.input = input;
-        return run_program(args, options);
+        return run_volmint(args, options);
     }
 
     std::vector<std::string> files() const {

@@ -51,9 +51,8 @@ unsigned be16(const std::vector<std::uint8_t> &image, std::size_t offset) {
 TEST_P(HfsutilsReadsTheImage, MountListCopyInAndOut) {
     const interop_case &c = GetParam();
     run_options options;
-    options.executable = VOLMINT_BINARY;
     options.cwd = dir.path();
-    const run_result made = run_program({"volmint", "image", c.volume_name, c.size}, options);
+    const run_result made = run_volmint({"image", c.volume_name, c.size}, options);
     ASSERT_EQ(made.status, 0) << made.err;
     const fs::path image = dir / "image.nqd";
     ASSERT_EQ(fs::file_size(image), c.nsecs * 512);

@@ -11,6 +11,15 @@
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
 
+// The three values live until the process ends: the dialogue's answers and a
+// suffixed file name are heap strings that are never freed. These pointers keep
+// them reachable, the typed file name too once its suffixed copy replaces it
+// (external linkage, so that a store only a leak checker reads is kept).
+char *file_name = nullptr;
+char *volume_name = nullptr;
+char *size_text = nullptr;
+char *file_name_as_given = nullptr;
+
 int main(int argc, char **argv) {
     zero_fill = remove_option("-zeros", &argc, argv);
     const bool force = remove_option("-force", &argc, argv) != 0;
@@ -21,11 +30,6 @@ int main(int argc, char **argv) {
         std::exit(exit_usage);
     }
 
-    // The three values live until the process ends; the dialogue's answers and a
-    // suffixed file name are heap strings that are never freed.
-    static char *file_name = nullptr;
-    static char *volume_name = nullptr;
-    static char *size_text = nullptr;
     if (nargs == 3) {
         file_name = argv[1];
         volume_name = argv[2];
@@ -35,6 +39,7 @@ int main(int argc, char **argv) {
     }
 
     if (!force) {
+        file_name_as_given = file_name;
         ensure_suffix(&file_name);
     }
     if (valid_file_name(file_name) == 0) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -25,6 +26,28 @@ scratch_dir::~scratch_dir() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
+}
+
+bool volmint_wrapped() {
+    const char *wrapper = std::getenv("VOLMINT_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0';
+}
+
+run_result run_volmint(const std::vector<std::string> &args, run_options options) {
+    std::vector<std::string> argv;
+    if (volmint_wrapped()) {
+        std::istringstream words(std::getenv("VOLMINT_TEST_WRAPPER"));
+        for (std::string word; words >> word;) {
+            argv.push_back(word);
+        }
+        argv.push_back(VOLMINT_BINARY);
+        options.executable.clear();
+    } else {
+        argv.push_back("volmint");
+        options.executable = VOLMINT_BINARY;
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, options);
 }
 
 std::vector<std::uint8_t> read_file(const fs::path &path) {

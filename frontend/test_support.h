@@ -39,5 +39,13 @@ struct run_options {
 // given) and waits for it.
 run_result run_program(const std::vector<std::string> &argv, const run_options &options = {});
 
+// Runs the volmint binary under test with args (argv[0] is "volmint" as the shell
+// would give it). When $VOLMINT_TEST_WRAPPER is set, e.g. to a valgrind command
+// line, volmint runs under it.
+run_result run_volmint(const std::vector<std::string> &args, run_options options = {});
+
+// True when volmint runs under $VOLMINT_TEST_WRAPPER.
+bool volmint_wrapped();
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);

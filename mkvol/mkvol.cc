@@ -437,7 +437,8 @@ int write_catalog(mkvol_info *infop) {
     store_be16(buf, fil + file::fdFlags, file::finder_invisible);
     store_be32(buf, fil + file::filFlNum, desktop_file_id);
     store_be32(buf, fil + file::filRLgLen, desktop_fork_length);
-    store_be32(buf, fil + file::filRPyLen, static_cast<std::uint32_t>(d * a * sector_size));
+    const auto alblock_bytes = static_cast<std::uint32_t>(a) * sector_size;
+    store_be32(buf, fil + file::filRPyLen, static_cast<std::uint32_t>(d) * alblock_bytes);
     store_be32(buf, fil + file::filCrDat, date);
     store_be32(buf, fil + file::filMdDat, date);
     store_extent(buf, fil + file::filRExtRec, 2 * t, d);
