@@ -2,6 +2,7 @@
 #   make                 build the tool into build/volmint
 #   make check           build everything and run every test
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
 #   make install         install volmint and its manual page (PREFIX, DESTDIR)
 #   make fuzz            fuzz the size parser for FUZZ_SECONDS (clang, libFuzzer)
 
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all check check-sanitize install fuzz clean
+.PHONY: all check check-sanitize check-kernel install fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,6 +26,11 @@ check: all
 
 check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
+
+check-kernel: all
+	cmake -S . -B $(BUILD) -DVOLMINT_KERNEL_TEST=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest -L kernel --output-on-failure
 
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -69,7 +70,8 @@ TEST(AskInteractively, EndOfInputLeavesTheOtherAnswersUnset) {
     EXPECT_STREQ(file_name, "test");
     EXPECT_STREQ(volume_name, "???error???");
     EXPECT_STREQ(size_text, "???error???");
-    std::freopen("/dev/null", "r", stdin);
+    std::free(file_name); // the caller owns the answers
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
 }
 
 struct dialogue_case {

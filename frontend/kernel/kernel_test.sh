@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The Linux kernel's own HFS driver as a second independent reader and writer.
+# For each image made by volmint: boot a kernel in QEMU with the image as a virtio
+# disk, mount it read-write with the hfs driver, check what it reports, write a
+# folder and files, remount read-only and read them back (init.sh, in the guest).
+# Then hfsutils, on the host, must find the same folder and files in the
+# kernel-modified image. A deliberately damaged image must be reported as failing.
+#
+# usage: kernel_test.sh VOLMINT CACHE_DIR
+# The kernel (from Debian's linux-image package, downloaded with apt-get, never
+# installed) and the initramfs are kept in CACHE_DIR.
+set -euo pipefail
+
+volmint=$(realpath "$1")
+cache=$(mkdir -p "$2" && realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+modules_wanted="virtio_pci virtio_blk hfs"
+
+prepare_kernel() {
+    [ -f "$cache/vmlinuz" ] && [ -f "$cache/modules/order" ] && return
+    local package work
+    package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
+    work=$(mktemp -d "$cache/unpack.XXXXXX")
+    (cd "$work" && apt-get download -q "$package" >/dev/null 2>&1) || {
+        apt-get update -qq && (cd "$work" && apt-get download -q "$package" >/dev/null)
+    }
+    dpkg-deb -x "$work"/*.deb "$work/root"
+    rm -rf "$cache/modules" && mkdir -p "$cache/modules"
+    : > "$cache/modules/order"
+    # Each module after the ones it depends on (read from its .modinfo section).
+    add_module() {
+        local name=$1 file dep
+        grep -qx "$name" "$cache/modules/order" && return
+        file=$(find "$work/root/lib/modules" -name "$name.ko*" | head -1)
+        [ -n "$file" ] || { echo "module $name not found in $package" >&2; exit 1; }
+        case "$file" in
+        *.ko.xz) xz -dc "$file" > "$cache/modules/$name.ko" ;;
+        *.ko.zst) zstd -qdc "$file" > "$cache/modules/$name.ko" ;;
+        *.ko.gz) gzip -dc "$file" > "$cache/modules/$name.ko" ;;
+        *) cp "$file" "$cache/modules/$name.ko" ;;
+        esac
+        for dep in $(tr '\0' '\n' < "$cache/modules/$name.ko" | sed -n 's/^depends=//p' | head -1 | tr ',' ' '); do
+            add_module "${dep//-/_}"
+        done
+        echo "$name" >> "$cache/modules/order"
+    }
+    for m in $modules_wanted; do add_module "$m"; done
+    cp "$work"/root/boot/vmlinuz-* "$cache/vmlinuz"
+    rm -rf "$work"
+}
+
+prepare_initramfs() {
+    [ -f "$cache/initramfs.gz" ] && [ "$cache/initramfs.gz" -nt "$here/init.sh" ] && return
+    local root
+    root=$(mktemp -d "$cache/initramfs.XXXXXX")
+    mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/mnt"
+    cp /bin/busybox "$root/bin/busybox"
+    cp "$here/init.sh" "$root/init"
+    chmod 755 "$root/init"
+    cp "$cache"/modules/*.ko "$cache/modules/order" "$root/lib/modules/"
+    (cd "$root" && find . | cpio -o -H newc --quiet | gzip -9) > "$cache/initramfs.gz"
+    rm -rf "$root"
+}
+
+# An unsigned big-endian field of the image.
+field() { # file offset width
+    local value=0 byte
+    for byte in $(od -An -tu1 -j "$2" -N "$3" "$1"); do value=$((value * 256 + byte)); done
+    echo "$value"
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Boots the guest on a copy of an image; prints the guest's report, returns 0 when
+# it says ok.
+run_guest() { # image lines files
+    local image=$1 block_bytes free_bytes total_bytes log=$1.console
+    block_bytes=$(field "$image" $((1024 + 20)) 4)
+    free_bytes=$(($(field "$image" $((1024 + 34)) 2) * block_bytes))
+    total_bytes=$(($(field "$image" $((1024 + 18)) 2) * block_bytes))
+    timeout 300 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-reboot -display none -serial stdio \
+        -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.gz" \
+        -append "console=ttyS0 quiet panic=-1 oops=panic panic_on_warn=1 volmint.free=$free_bytes volmint.total=$total_bytes volmint.lines=$2 volmint.files=$3" \
+        -drive "file=$image,format=raw,if=virtio" </dev/null > "$log" 2>&1 || true
+    sed -n '/VOLMINT-BEGIN/,/VOLMINT-RESULT/p' "$log" | tr -d '\r'
+    grep -q 'VOLMINT-RESULT ok' "$log"
+}
+
+# hfsutils finds what the kernel wrote.
+check_on_host() { # image lines files
+    local home=$work/home image=$1 i
+    mkdir -p "$home"
+    HOME=$home hmount "$image" >/dev/null || return 1
+    [ "$(HOME=$home hls -1 :Folder | wc -l)" -eq $(($3 + 1)) ] || { echo "hls :Folder: wrong count"; return 1; }
+    HOME=$home hcopy -r :Folder:Pattern "$work/pattern" || return 1
+    seq 1 "$2" | cmp -s - "$work/pattern" || { echo "the pattern file differs"; return 1; }
+    for i in $(seq 1 "$3"); do
+        HOME=$home hcopy -r ":Folder:Small $i" "$work/small" || return 1
+        [ "$(cat "$work/small")" = "small file $i" ] || { echo "small file $i differs"; return 1; }
+    done
+    HOME=$home humount >/dev/null
+}
+
+prepare_kernel
+prepare_initramfs
+
+passed=0
+failed=0
+verdict() { # ok|fail description
+    if [ "$1" = ok ]; then passed=$((passed + 1)); echo "PASS $2"; else failed=$((failed + 1)); echo "FAIL $2"; fi
+}
+
+name27="Twenty-seven bytes, exactly"
+# size, sectors, volume name, pattern lines, small files (enough to split the
+# catalog's leaf node; 50K has only 57 free blocks of 512 bytes)
+cases=(
+    "50K 100 V 1000 16"
+    "800K 1600 NAME27 50000 24"
+    "20M 40960 V 50000 24"
+    "40M 81920 NAME27 50000 24"
+    "128M 262144 V 50000 24"
+    "134357504 262417 NAME27 50000 24"
+)
+for c in "${cases[@]}"; do
+    read -r size nsecs name lines files <<< "$c"
+    [ "$name" = NAME27 ] && name=$name27
+    image=$work/v$nsecs.nqd
+    (cd "$work" && "$volmint" -force "v$nsecs.nqd" "$name" "$size" 2>/dev/null)
+    [ "$(stat -c %s "$image")" -eq $((nsecs * 512)) ] || { verdict fail "$size: volmint"; continue; }
+    echo "== $size ($nsecs sectors, \"$name\")"
+    if ! run_guest "$image" "$lines" "$files"; then
+        verdict fail "$size: the kernel's hfs driver"
+        continue
+    fi
+    # The small files made the catalog split its one leaf node: the tree grew a level.
+    catalog=$(($(field "$image" $((1024 + 28)) 2) + $(field "$image" $((1024 + 150)) 2) * $(field "$image" $((1024 + 20)) 4) / 512))
+    depth=$(field "$image" $((catalog * 512 + 14)) 2)
+    if [ "$depth" -lt 2 ]; then
+        verdict fail "$size: the catalog did not split (bthDepth $depth)"
+        continue
+    fi
+    if [ "$nsecs" -lt 1600 ]; then
+        verdict ok "$size: kernel (hfsutils refuses volumes under 800K: no host check)"
+    elif check_on_host "$image" "$lines" "$files"; then
+        verdict ok "$size: kernel, then hfsutils on the kernel-modified image"
+    else
+        verdict fail "$size: hfsutils on the kernel-modified image"
+    fi
+done
+
+# The test must be able to fail: zero the catalog's header node of a good image.
+damaged=$work/damaged.nqd
+(cd "$work" && "$volmint" -force damaged.nqd Damaged 20M 2>/dev/null)
+catalog_sector=$(($(field "$damaged" $((1024 + 28)) 2) + $(field "$damaged" $((1024 + 150)) 2) * $(field "$damaged" $((1024 + 20)) 4) / 512))
+dd if=/dev/zero of="$damaged" bs=512 seek="$catalog_sector" count=1 conv=notrunc status=none
+echo "== a damaged image (catalog header node zeroed at sector $catalog_sector)"
+if run_guest "$damaged" 100 2; then
+    verdict fail "the damaged image was accepted"
+else
+    verdict ok "the damaged image is reported as failing"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
