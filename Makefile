@@ -3,7 +3,8 @@
 #   make check           build everything and run every test
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
-#   make install         install volmint and its manual page (PREFIX, DESTDIR)
+#   make install         install volmint, its manual page and the builder library
+#                        (PREFIX, DESTDIR)
 #   make fuzz            fuzz the size parser for FUZZ_SECONDS (clang, libFuzzer)
 
 BUILD ?= build
@@ -33,7 +34,8 @@ check-kernel: all
 	cd $(BUILD) && ctest -L kernel --output-on-failure
 
 install: all
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
 # The seed corpus is the size syntax's worked examples and failures, one a line.
 fuzz:

@@ -6,8 +6,12 @@
 // directory and an invisible Desktop file, the Desktop file's resource fork, the
 // free area, the alternate master directory block and a zero last sector.
 //
-// One call at a time per process: the builder keeps the master directory block and
-// zero_fill in module state. make_volume allocates no heap memory.
+// Module state: the master directory block buffer and zero_fill are static, so
+// only one make_volume call may run at a time in a process (no locking is done).
+// make_volume allocates no heap memory and keeps nothing between calls.
+//
+// Link with libmkvol.a (pkg-config: mkvol; CMake: find_package(volmint), target
+// volmint::mkvol).
 #pragma once
 
 #include <cstddef>
@@ -44,7 +48,8 @@ struct mkvol_info {
 
 // Writes an empty HFS volume of nsecs 512-byte sectors named volume_name (1 to 27
 // bytes, no colon, copied unchanged), dated create_date, through write_func.
-// Requires nsecs >= 100; nothing is validated.
+// Requires nsecs >= 100 (fewer sectors than the regions need end in a failed
+// assertion, which prints "mkvol:LINE: failed assertion ..." and aborts).
 // The sink is called strictly in image order: once with 1024 bytes (the boot
 // blocks), then with 512 bytes per sector; the free area may be skipped by a seek
 // (see zero_fill). Progress words go to standard error, then "\nDone.\n".
