@@ -42,14 +42,7 @@ protected:
         return run_volmint(args, options);
     }
 
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const fs::directory_entry &e : fs::directory_iterator(dir.path())) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() const { return file_names(dir.path()); }
 };
 
 struct failure_case {

@@ -1,5 +1,6 @@
 #include "frontend/test_support.h"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -48,6 +49,15 @@ run_result run_volmint(const std::vector<std::string> &args, run_options options
     }
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, options);
+}
+
+std::vector<std::string> file_names(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::uint8_t> read_file(const fs::path &path) {

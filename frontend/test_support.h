@@ -47,5 +47,8 @@ run_result run_volmint(const std::vector<std::string> &args, run_options options
 // True when volmint runs under $VOLMINT_TEST_WRAPPER.
 bool volmint_wrapped();
 
+// The names in a directory, sorted.
+std::vector<std::string> file_names(const std::filesystem::path &dir);
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
