@@ -1,5 +1,6 @@
 #include "mkvol/mkvol.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
