@@ -23,7 +23,7 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
 check: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
@@ -31,7 +31,7 @@ check-sanitize:
 check-kernel: all
 	cmake -S . -B $(BUILD) -DVOLMINT_KERNEL_TEST=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest -L kernel --output-on-failure
+	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
 
 install: all
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
