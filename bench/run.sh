@@ -46,8 +46,8 @@ echo "# volmint benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $runs paired ru
 echo
 echo "| Size | volmint | floor | ratio | hformat | ratio | volmint -zeros | dd bs=512 | ratio | dd bs=1M | ratio |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
-for spec in "800K 1600" "20M 40960" "40M 81920" "128M 262144"; do
-    read -r size nsecs <<< "$spec"
+for row in "800K 1600" "20M 40960" "40M 81920" "128M 262144"; do
+    read -r size nsecs <<< "$row"
     rm -f "$dir"/*
     "$volmint" "$dir/probe.nqd" Bench "$size" 2>/dev/null
     # The 512-byte writes before the free area, read from the image's own layout:
