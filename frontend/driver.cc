@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
 
 namespace {
 
 constexpr std::string_view suffix = ".nqd";
 constexpr std::size_t max_volume_name = 27; // the master directory block's drVN holds 27
-constexpr std::int32_t sector_size = 512;
 constexpr std::int32_t min_sectors = 100;
 
 char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -138,11 +138,11 @@ int valid_volume_name(const char *name) {
 
 int valid_volume_size(const char *size_text) {
     std::int32_t nbytes = 0;
-    if (parse_number(size_text, &nbytes, sector_size) == 0) {
+    if (parse_number(size_text, &nbytes, mkvol_sector_size) == 0) {
         std::fprintf(stderr, "Malformed volume size.\n");
         return 0;
     }
-    if (nbytes / sector_size >= min_sectors) {
+    if (nbytes / mkvol_sector_size >= min_sectors) {
         return 1;
     }
     std::fprintf(stderr, "The specified volume is too small.");

@@ -49,12 +49,11 @@ int main(int argc, char **argv) {
         std::exit(exit_volume_name);
     }
     // The size is rounded up to whole sectors, so the division is exact.
-    constexpr std::int32_t sector_size = 512;
     std::int32_t nbytes = 0;
-    if (valid_volume_size(size_text) == 0 || parse_number(size_text, &nbytes, sector_size) == 0) {
+    if (valid_volume_size(size_text) == 0 || parse_number(size_text, &nbytes, mkvol_sector_size) == 0) {
         std::exit(exit_volume_size);
     }
-    const int nsecs = nbytes / sector_size;
+    const int nsecs = nbytes / mkvol_sector_size;
 
     open_image(file_name, force);
     const std::time_t now = std::time(nullptr);

@@ -16,7 +16,7 @@ int zero_fill = 0;
 
 namespace {
 
-constexpr std::size_t sector_size = 512;
+constexpr std::size_t sector_size = mkvol_sector_size;
 using sector = std::array<std::uint8_t, sector_size>;
 
 constexpr std::size_t boot_blocks_size = 2 * sector_size;

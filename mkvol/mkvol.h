@@ -24,6 +24,9 @@
 // the sink the volmint tool itself passes.
 using sector_sink = ssize_t (*)(int write_arg, const void *bytes, std::size_t length);
 
+// The image is a whole number of these; every sink call but the first is one.
+inline constexpr int mkvol_sector_size = 512;
+
 // Builder statuses.
 inline constexpr int mkvol_ok = 0;
 inline constexpr int mkvol_io_error = -36; // the Mac OS I/O error value
