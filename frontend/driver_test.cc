@@ -1,6 +1,5 @@
 #include "frontend/driver.h"
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -92,29 +91,6 @@ TEST(Validators, AcceptOrExplain) {
         EXPECT_EQ(c.valid(c.input.c_str()), c.accepted);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
-}
-
-TEST(MacDate, SecondsSince1904LocalTime) {
-    std::tm t{};
-    t.tm_year = 96; // 29 April 1996, 12:00:00
-    t.tm_yday = 119;
-    t.tm_hour = 12;
-    EXPECT_EQ(mac_date(t), 2913624000u);
-
-    std::tm epoch{};
-    epoch.tm_year = 70;
-    EXPECT_EQ(mac_date(epoch), 2082844800u);
-
-    // 2040-02-06 06:28:15 is the last second that fits; the next one wraps to 0.
-    std::tm last{};
-    last.tm_year = 140;
-    last.tm_yday = 36;
-    last.tm_hour = 6;
-    last.tm_min = 28;
-    last.tm_sec = 15;
-    EXPECT_EQ(mac_date(last), 0xFFFFFFFFu);
-    last.tm_sec = 16;
-    EXPECT_EQ(mac_date(last), 0u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // volmint: writes an .nqd disk image holding an empty HFS volume.
 //   volmint [-help] [-force] [-zeros] [nqdname volumename volumesize]
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,9 @@
 
 #include "frontend/dialogue.h"
 #include "frontend/driver.h"
+#include "frontend/exit_status.h"
+#include "frontend/image_file.h"
+#include "frontend/make_volume.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
 
@@ -21,6 +25,13 @@ char *size_text = nullptr;
 char *file_name_as_given = nullptr;
 
 int main(int argc, char **argv) {
+    // Nothing printed is needed for the image: when the reader of standard error
+    // goes away, the words are lost and the image is still completed. A file-size
+    // limit makes a write fail (EFBIG) like a full disk, instead of killing the
+    // run with a half-written image.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
     zero_fill = remove_option("-zeros", &argc, argv);
     const bool force = remove_option("-force", &argc, argv) != 0;
     const bool help = remove_option("-help", &argc, argv) != 0;
@@ -50,16 +61,20 @@ int main(int argc, char **argv) {
     }
     // The size is rounded up to whole sectors, so the division is exact.
     std::int32_t nbytes = 0;
-    if (valid_volume_size(size_text) == 0 || parse_number(size_text, &nbytes, mkvol_sector_size) == 0) {
+    if (valid_volume_size(size_text) == 0 || parse_number(size_text, &nbytes, MKVOL_SECTOR_SIZE) == 0) {
         std::exit(exit_volume_size);
     }
-    const int nsecs = nbytes / mkvol_sector_size;
+    const int nsecs = nbytes / MKVOL_SECTOR_SIZE;
+    // A file named with -force may hold something: refuse a size that can never be
+    // written before opening it. (A new file is refused once its extents are due.)
+    if (force && nsecs > MKVOL_MAX_SECTORS) {
+        std::fprintf(stderr, "%s", too_large_message);
+        std::exit(exit_too_large);
+    }
 
     open_image(file_name, force);
-    const std::time_t now = std::time(nullptr);
-    const std::tm *local = std::localtime(&now);
-    const std::uint32_t create_date = local != nullptr ? mac_date(*local) : 0;
-    if (make_volume(create_date, volume_name, nsecs, &::write, STDOUT_FILENO) != mkvol_ok) {
+    const std::uint32_t create_date = mkvol_mac_date(std::time(nullptr));
+    if (make_volume(create_date, volume_name, nsecs, &::write, STDOUT_FILENO) != MKVOL_OK || !close_image()) {
         std::fprintf(stderr, "Error writing NQD.  Perhaps your disk is full.\n");
         std::exit(exit_write_failed);
     }

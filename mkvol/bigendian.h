@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+namespace mkvol {
+
 constexpr void store_u8(std::span<std::uint8_t> buf, std::size_t offset, std::uint8_t value) {
     buf[offset] = value;
 }
@@ -33,3 +35,5 @@ constexpr void store_pstring(std::span<std::uint8_t> buf, std::size_t offset, st
     store_u8(buf, offset, static_cast<std::uint8_t>(text.size()));
     store_bytes(buf, offset + 1, text);
 }
+
+} // namespace mkvol

@@ -3,49 +3,110 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <span>
 #include <string_view>
-#include <unistd.h>
 
 #include "mkvol/bigendian.h"
-#include "mkvol/geometry.h"
+#include "mkvol/core.h"
 
-int zero_fill = 0;
+using namespace mkvol;
 
 namespace {
 
-constexpr std::size_t sector_size = mkvol_sector_size;
+constexpr std::size_t sector_size = MKVOL_SECTOR_SIZE;
 using sector = std::array<std::uint8_t, sector_size>;
 
 constexpr std::size_t boot_blocks_size = 2 * sector_size;
-constexpr int nsecs_in_boot_blocks = 2;
+constexpr std::size_t max_volume_name = 27; // drVN holds 27 bytes
 
-// Builder assertions name the module, not the source file, and flush before the abort.
-[[noreturn]] void assertion_failed(unsigned line, const char *expression) {
-    std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", "mkvol", line, expression);
-    std::fflush(stderr);
-    std::abort();
+// ---- Geometry ----
+
+// HFS counts allocation blocks in 16-bit fields.
+constexpr std::uint32_t max_alblocks = 65536;
+constexpr std::uint32_t max_alblock_number = 65535;
+constexpr std::uint32_t bits_per_map_sector = sector_size * 8;
+// The master directory block, its alternate copy and the last sector.
+constexpr std::uint32_t nsecs_outside_blocks = 3;
+constexpr std::uint32_t mdb_first_sector = 2;
+constexpr std::uint32_t bitmap_first_sector = 3;
+// Each B-tree gets a 128th of the volume's blocks, but never fewer than 12.
+constexpr std::uint32_t alblocks_per_tree_block = 128;
+constexpr std::uint32_t min_alblocks_in_tree = 12;
+
+} // namespace
+
+mkvol_layout mkvol::compute_layout(std::uint32_t nsectors) {
+    mkvol_layout l{};
+    l.nsectors = nsectors;
+    // The boot blocks lie outside the blocks; of the rest, the master directory
+    // block, its copy and the last sector too.
+    const std::uint32_t nsecs = nsectors - 2;
+    // The smallest block size (in sectors) that keeps the volume within 65536 blocks.
+    l.nsecs_in_alblock = (nsecs + max_alblocks - 1) / max_alblocks;
+    const std::uint32_t a = l.nsecs_in_alblock;
+    l.alblock_size = a * static_cast<std::uint32_t>(sector_size);
+    // An upper estimate of the block count sizes the bitmap. It reaches 65536 only
+    // where a 16-bit count cannot hold it; 65535 bits still cover every block
+    // there (at 262146 sectors, c = 65531).
+    const std::uint32_t estimate = std::min((nsecs - nsecs_outside_blocks + a - 1) / a, max_alblock_number);
+    l.nsecs_in_map = (estimate + bits_per_map_sector - 1) / bits_per_map_sector;
+    // Whole blocks between the bitmap and the alternate master directory block;
+    // the 0 to a - 1 sectors after the last one belong to no block.
+    l.nalblocks = (nsecs - nsecs_outside_blocks - l.nsecs_in_map) / a;
+    l.nalblocks_in_tree = std::max(l.nalblocks / alblocks_per_tree_block, min_alblocks_in_tree);
+    l.nnodes_in_tree = l.nalblocks_in_tree * a;
+    l.nalblocks_in_desktop = l.nalblocks_in_tree + 1;
+    l.nfree_alblocks = l.nalblocks - 2 * l.nalblocks_in_tree - l.nalblocks_in_desktop;
+    l.free_bytes = l.nfree_alblocks * l.alblock_size;
+
+    // The sector map: extents overflow file in blocks 0 to t - 1, catalog file in
+    // blocks t to 2t - 1, the Desktop file's reservation from block 2t.
+    l.mdb_sector = mdb_first_sector;
+    l.bitmap_sector = bitmap_first_sector;
+    l.first_alblock_sector = bitmap_first_sector + l.nsecs_in_map;
+    l.extents_sector = l.first_alblock_sector;
+    l.catalog_sector = l.extents_sector + l.nnodes_in_tree;
+    l.desktop_sector = l.catalog_sector + l.nnodes_in_tree;
+    l.free_area_sector = l.desktop_sector + 1;
+    l.alternate_mdb_sector = nsectors - 2;
+    l.last_sector = nsectors - 1;
+    l.nsecs_in_free_area = l.alternate_mdb_sector - l.free_area_sector;
+    return l;
 }
-#define MKVOL_ASSERT(expression) \
-    ((expression) ? static_cast<void>(0) : assertion_failed(__LINE__, #expression))
 
-// Hands one buffer to the sink; true when every byte was accepted.
-bool put(const mkvol_info *infop, std::span<const std::uint8_t> bytes) {
-    return infop->write_func(infop->write_arg, bytes.data(), bytes.size()) ==
-           static_cast<ssize_t>(bytes.size());
+namespace {
+
+// ---- Handing bytes to the sink ----
+
+// One build: what it writes and where to.
+struct volume {
+    const mkvol_layout &layout;
+    std::string_view name;
+    std::uint32_t create_date;
+    const mkvol_sink &sink;
+};
+
+bool put(const volume &v, std::span<const std::uint8_t> bytes) {
+    return v.sink.append(v.sink.context, bytes.data(), bytes.size()) == 0;
 }
 
-// Hands count zero sectors to the sink, one call each; false at the first refusal.
-bool put_zero_sectors(const mkvol_info *infop, int count) {
-    static constexpr sector zeros{};
-    for (int i = 0; i < count; ++i) {
-        if (!put(infop, zeros)) {
+// Zero bytes through append, a block at a time.
+bool put_zeros(const volume &v, std::uint64_t nbytes) {
+    static constexpr std::array<std::uint8_t, 64 * 1024> zeros{};
+    while (nbytes > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(nbytes, zeros.size()));
+        if (!put(v, std::span(zeros).first(n))) {
             return false;
         }
+        nbytes -= n;
     }
     return true;
+}
+
+bool put_zero_sectors(const volume &v, std::uint32_t count) {
+    return put_zeros(v, std::uint64_t{count} * sector_size);
 }
 
 // ---- Master directory block: sector 2, and again as the second-to-last sector ----
@@ -73,10 +134,9 @@ constexpr std::size_t drXTExtRec = 134;
 constexpr std::size_t drCTFlSize = 146;
 constexpr std::size_t drCTExtRec = 150;
 
-constexpr std::uint16_t signature = 0x4244;          // "BD"
+constexpr std::uint16_t signature = 0x4244;              // "BD"
 constexpr std::uint16_t attr_unmounted_cleanly = 0x0100; // bit 8
-constexpr std::uint16_t bitmap_first_sector = 3;
-constexpr int clump_alblocks = 4; // the default clump is four allocation blocks
+constexpr std::uint32_t clump_alblocks = 4; // the default clump is four allocation blocks
 } // namespace mdb
 
 // Catalog node IDs: 1 is the root's parent, 2 the root, 16 the Desktop file;
@@ -86,60 +146,40 @@ constexpr std::uint32_t root_directory_id = 2;
 constexpr std::uint32_t desktop_file_id = 16;
 constexpr std::uint32_t first_free_id = 17;
 
-// Kept from write_info to write_rest, which writes it again as the alternate copy.
-sector mdb_buffer;
-
 // An extent record: three {first allocation block, block count} descriptors; only
 // the first is used on a new volume.
-void store_extent(std::span<std::uint8_t> buf, std::size_t offset, int first, int count) {
+void store_extent(std::span<std::uint8_t> buf, std::size_t offset, std::uint32_t first, std::uint32_t count) {
     store_be16(buf, offset, static_cast<std::uint16_t>(first));
     store_be16(buf, offset + 2, static_cast<std::uint16_t>(count));
 }
 
-int write_startup(mkvol_info *infop) {
-    MKVOL_ASSERT(infop->nsecs_left >= 2);
+bool write_startup(const volume &v) {
     // The volume carries no boot code: both boot blocks are zero, in one call.
-    static constexpr std::array<std::uint8_t, boot_blocks_size> boot_blocks{};
-    if (!put(infop, boot_blocks)) {
-        return mkvol_io_error;
-    }
-    infop->nsecs_left -= nsecs_in_boot_blocks;
-    return mkvol_ok;
+    return put_zeros(v, boot_blocks_size);
 }
 
-int write_info(mkvol_info *infop) {
-    MKVOL_ASSERT(infop->nsecs_left >= 1);
-    mdb_buffer.fill(0);
-    const volume_geometry g = compute_geometry(infop->nsecs_left);
-    infop->nsecs_in_alblock = g.nsecs_in_alblock;
-    infop->nsecs_in_map = g.nsecs_in_map;
-    infop->nalblocks_in_tree = g.nalblocks_in_tree;
-    infop->nalblocks_in_desktop = g.nalblocks_in_desktop;
-
-    const int a = g.nsecs_in_alblock;
-    const int t = g.nalblocks_in_tree;
-    const int d = g.nalblocks_in_desktop;
-    const auto alblock_bytes = static_cast<std::uint32_t>(a * sector_size);
-    const auto tree_bytes = static_cast<std::uint32_t>(t) * alblock_bytes;
-    const std::string_view name(infop->volume_name);
-
-    std::span<std::uint8_t> buf(mdb_buffer);
+// The master directory block, which write_rest writes again as the alternate copy.
+sector make_mdb(const volume &v) {
+    const mkvol_layout &l = v.layout;
+    const std::uint32_t t = l.nalblocks_in_tree;
+    const std::uint32_t tree_bytes = t * l.alblock_size;
+    sector s{};
+    std::span<std::uint8_t> buf(s);
     store_be16(buf, mdb::drSigWord, mdb::signature);
-    store_be32(buf, mdb::drCrDate, infop->create_date);
-    store_be32(buf, mdb::drLsMod, infop->create_date);
+    store_be32(buf, mdb::drCrDate, v.create_date);
+    store_be32(buf, mdb::drLsMod, v.create_date);
     store_be16(buf, mdb::drAtrb, mdb::attr_unmounted_cleanly);
     store_be16(buf, mdb::drNmFls, 1); // the Desktop file
-    store_be16(buf, mdb::drVBMSt, mdb::bitmap_first_sector);
+    store_be16(buf, mdb::drVBMSt, static_cast<std::uint16_t>(l.bitmap_sector));
     // The next search for free blocks starts at the Desktop file's reservation.
     store_be16(buf, mdb::drAllocPtr, static_cast<std::uint16_t>(2 * t));
-    store_be16(buf, mdb::drNmAlBlks, static_cast<std::uint16_t>(g.nalblocks));
-    store_be32(buf, mdb::drAlBlkSiz, alblock_bytes);
-    store_be32(buf, mdb::drClpSiz, mdb::clump_alblocks * alblock_bytes);
-    store_be16(buf, mdb::drAlBlSt,
-               static_cast<std::uint16_t>(mdb::bitmap_first_sector + g.nsecs_in_map));
+    store_be16(buf, mdb::drNmAlBlks, static_cast<std::uint16_t>(l.nalblocks));
+    store_be32(buf, mdb::drAlBlkSiz, l.alblock_size);
+    store_be32(buf, mdb::drClpSiz, mdb::clump_alblocks * l.alblock_size);
+    store_be16(buf, mdb::drAlBlSt, static_cast<std::uint16_t>(l.first_alblock_sector));
     store_be32(buf, mdb::drNxtCNID, first_free_id);
-    store_be16(buf, mdb::drFreeBks, static_cast<std::uint16_t>(g.nalblocks - 2 * t - d));
-    store_pstring(buf, mdb::drVN, name);
+    store_be16(buf, mdb::drFreeBks, static_cast<std::uint16_t>(l.nfree_alblocks));
+    store_pstring(buf, mdb::drVN, v.name);
     store_be32(buf, mdb::drXTClpSiz, tree_bytes);
     store_be32(buf, mdb::drCTClpSiz, tree_bytes);
     store_be32(buf, mdb::drFilCnt, 1); // the Desktop file; the root is not counted
@@ -147,35 +187,26 @@ int write_info(mkvol_info *infop) {
     store_extent(buf, mdb::drXTExtRec, 0, t);
     store_be32(buf, mdb::drCTFlSize, tree_bytes);
     store_extent(buf, mdb::drCTExtRec, t, t);
-
-    if (!put(infop, mdb_buffer)) {
-        return mkvol_io_error;
-    }
-    infop->nsecs_left -= 1;
-    return mkvol_ok;
+    return s;
 }
 
 // ---- Volume bitmap: one bit per allocation block, most significant bit first ----
 
-int write_bitmap(mkvol_info *infop) {
-    MKVOL_ASSERT(infop->nsecs_left >= infop->nsecs_in_map);
+bool write_bitmap(const volume &v) {
     // The blocks in use form one run from block 0: both B-trees and the Desktop
     // file's reservation. At most 1534 bits, so all within the first sector.
-    const int nused = 2 * infop->nalblocks_in_tree + infop->nalblocks_in_desktop;
+    const std::uint32_t nused = 2 * v.layout.nalblocks_in_tree + v.layout.nalblocks_in_desktop;
     sector map{};
-    const auto full_bytes = static_cast<std::size_t>(nused / 8);
+    const std::size_t full_bytes = nused / 8;
     std::fill_n(map.begin(), full_bytes, 0xFF);
     map[full_bytes] = static_cast<std::uint8_t>(0xFF << (8 - nused % 8));
-    if (!put(infop, map) || !put_zero_sectors(infop, infop->nsecs_in_map - 1)) {
-        return mkvol_io_error;
-    }
-    infop->nsecs_left -= infop->nsecs_in_map;
-    return mkvol_ok;
+    return put(v, map) && put_zero_sectors(v, v.layout.nsecs_in_map - 1);
 }
 
 // ---- B-tree nodes ----
 
 enum tree_kind { EXTENTS_TREE = 0, CATALOG_TREE = 1 };
+
 
 // Node descriptor, at the start of every node. The sibling links ndFLink and
 // ndBLink (offsets 0 and 4) stay 0: each tree of a new volume has one node per level.
@@ -212,40 +243,28 @@ constexpr int nrecords = 3;
 
 constexpr std::uint16_t extents_key_length = 7;
 constexpr std::uint16_t catalog_key_length = 37;
-// The header node's map record has 256 bytes, one bit per node. The builder
-// writes no map nodes, so a tree is limited to the 2048 nodes that record covers.
-constexpr int max_nodes = 2048;
+// The header node's map record has 256 bytes, one bit per node (max_nodes_in_tree).
 constexpr std::uint8_t map_node0 = 0x80;
 constexpr std::uint8_t map_nodes01 = 0xC0;
 } // namespace header
 
-// Writes node 0 of either tree. Leaves nsecs_left alone: the caller counts the
-// header node among its own tree's sectors.
-int write_btree_header(mkvol_info *infop, int kind) {
-    MKVOL_ASSERT(infop->nsecs_left >= 1);
+// Node 0 of either tree: node descriptor, header record, map record.
+bool write_btree_header(const volume &v, tree_kind kind) {
+    const std::uint32_t nnodes = v.layout.nnodes_in_tree;
     sector buf{};
     store_u8(buf, node::ndType, node::type_header);
     store_be16(buf, node::ndNRecs, header::nrecords);
     store_be16(buf, header::bthNodeSize, sector_size);
-    const int nnodes = infop->nalblocks_in_tree * infop->nsecs_in_alblock;
-    if (nnodes > header::max_nodes) {
-        std::fprintf(stderr, "%s",
-                     "\nvolmint is broken and can't handle an NQD this large.\n"
-                     "volmint should be fixed soon (128m max for now).\n");
-        std::exit(-8);
-    }
-    store_be32(buf, header::bthNNodes, static_cast<std::uint32_t>(nnodes));
-    store_be32(buf, header::bthFree, static_cast<std::uint32_t>(nnodes - 1));
+    store_be32(buf, header::bthNNodes, nnodes);
     store_be16(buf, node::record_offset_slot(0), header::header_record);
     store_be16(buf, node::record_offset_slot(1), header::user_data_record);
     store_be16(buf, node::record_offset_slot(2), header::map_record);
     store_be16(buf, node::record_offset_slot(3), header::free_space);
-    switch (kind) {
-    case EXTENTS_TREE: // empty: no root, no records
+    if (kind == EXTENTS_TREE) { // empty: no root, no records
         store_be16(buf, header::bthKeyLen, header::extents_key_length);
         store_u8(buf, header::map_record, header::map_node0);
-        break;
-    case CATALOG_TREE: // node 1 is the one leaf node, and the root
+        store_be32(buf, header::bthFree, nnodes - 1);
+    } else { // node 1 is the one leaf node, and the root
         store_be16(buf, header::bthDepth, 1);
         store_be32(buf, header::bthRoot, 1);
         store_be32(buf, header::bthNRecs, 3);
@@ -253,23 +272,20 @@ int write_btree_header(mkvol_info *infop, int kind) {
         store_be32(buf, header::bthLNode, 1);
         store_be16(buf, header::bthKeyLen, header::catalog_key_length);
         store_u8(buf, header::map_record, header::map_nodes01);
-        store_be32(buf, header::bthFree, static_cast<std::uint32_t>(nnodes - 2));
-        break;
-    default:
-        MKVOL_ASSERT(0);
+        store_be32(buf, header::bthFree, nnodes - 2);
     }
-    return put(infop, buf) ? mkvol_ok : mkvol_io_error;
+    return put(v, buf);
 }
 
-int write_extents(mkvol_info *infop) {
-    MKVOL_ASSERT(infop->nsecs_left >= infop->nalblocks_in_tree * infop->nsecs_in_alblock);
-    const int nsecs = infop->nalblocks_in_tree * infop->nsecs_in_alblock;
-    if (write_btree_header(infop, EXTENTS_TREE) != mkvol_ok ||
-        !put_zero_sectors(infop, nsecs - 1)) {
-        return mkvol_io_error;
+// The extents overflow file of a new volume is an empty tree: its header node,
+// then free nodes, which are zero.
+int write_extents(const volume &v) {
+    if (v.layout.nnodes_in_tree > max_nodes_in_tree) {
+        return MKVOL_TOO_LARGE;
     }
-    infop->nsecs_left -= nsecs;
-    return mkvol_ok;
+    return write_btree_header(v, EXTENTS_TREE) && put_zero_sectors(v, v.layout.nnodes_in_tree - 1)
+               ? MKVOL_OK
+               : MKVOL_IO_ERROR;
 }
 
 // ---- Catalog leaf node ----
@@ -397,14 +413,12 @@ constexpr sector make_desktop_fork_image() {
 constexpr sector desktop_fork_image = make_desktop_fork_image();
 static_assert(desktop_fork_length == 321);
 
-int write_catalog(mkvol_info *infop) {
-    MKVOL_ASSERT(infop->nsecs_left >= infop->nalblocks_in_tree * infop->nsecs_in_alblock);
-    const int nsecs = infop->nalblocks_in_tree * infop->nsecs_in_alblock;
-    if (write_btree_header(infop, CATALOG_TREE) != mkvol_ok) {
-        return mkvol_io_error;
+bool write_catalog(const volume &v) {
+    if (!write_btree_header(v, CATALOG_TREE)) {
+        return false;
     }
-    const std::string_view name(infop->volume_name);
-    const std::uint32_t date = infop->create_date;
+    const mkvol_layout &l = v.layout;
+    const std::uint32_t date = v.create_date;
 
     // One leaf node with three records in key order (parent ID, then name):
     // the root directory, its thread (empty name) and the Desktop file.
@@ -414,7 +428,7 @@ int write_catalog(mkvol_info *infop) {
     store_be16(buf, node::ndNRecs, 3);
 
     const std::size_t root_key = node::descriptor_size;
-    const std::size_t root = store_key(buf, root_key, root_parent_id, name);
+    const std::size_t root = store_key(buf, root_key, root_parent_id, v.name);
     store_u8(buf, root + dir::cdrType, dir::type);
     store_be16(buf, root + dir::dirVal, 1); // holds the Desktop file
     store_be32(buf, root + dir::dirDirID, root_directory_id);
@@ -425,24 +439,20 @@ int write_catalog(mkvol_info *infop) {
     const std::size_t thd = store_key(buf, thread_key, root_directory_id, "");
     store_u8(buf, thd + thread::cdrType, thread::type);
     store_be32(buf, thd + thread::thdParID, root_parent_id);
-    store_pstring(buf, thd + thread::thdCName, name);
+    store_pstring(buf, thd + thread::thdCName, v.name);
 
     const std::size_t desktop_key = thd + thread::size;
     const std::size_t fil = store_key(buf, desktop_key, root_directory_id, desktop_name);
-    const int a = infop->nsecs_in_alblock;
-    const int t = infop->nalblocks_in_tree;
-    const int d = infop->nalblocks_in_desktop;
     store_u8(buf, fil + file::cdrType, file::type);
     store_bytes(buf, fil + file::fdType, desktop_type);
     store_bytes(buf, fil + file::fdCreator, desktop_creator);
     store_be16(buf, fil + file::fdFlags, file::finder_invisible);
     store_be32(buf, fil + file::filFlNum, desktop_file_id);
     store_be32(buf, fil + file::filRLgLen, desktop_fork_length);
-    const auto alblock_bytes = static_cast<std::uint32_t>(a) * sector_size;
-    store_be32(buf, fil + file::filRPyLen, static_cast<std::uint32_t>(d) * alblock_bytes);
+    store_be32(buf, fil + file::filRPyLen, l.nalblocks_in_desktop * l.alblock_size);
     store_be32(buf, fil + file::filCrDat, date);
     store_be32(buf, fil + file::filMdDat, date);
-    store_extent(buf, fil + file::filRExtRec, 2 * t, d);
+    store_extent(buf, fil + file::filRExtRec, 2 * l.nalblocks_in_tree, l.nalblocks_in_desktop);
 
     store_be16(buf, node::record_offset_slot(0), static_cast<std::uint16_t>(root_key));
     store_be16(buf, node::record_offset_slot(1), static_cast<std::uint16_t>(thread_key));
@@ -450,76 +460,124 @@ int write_catalog(mkvol_info *infop) {
     store_be16(buf, node::record_offset_slot(3), static_cast<std::uint16_t>(fil + file::size));
 
     // Node 0 is the header, node 1 this leaf; the other nodes are free, all zero.
-    if (!put(infop, buf) || !put_zero_sectors(infop, nsecs - 2)) {
-        return mkvol_io_error;
-    }
-    infop->nsecs_left -= nsecs;
-    return mkvol_ok;
+    return put(v, buf) && put_zero_sectors(v, l.nnodes_in_tree - 2);
 }
 
 // Only the fork's first sector is written; the rest of its reservation lies in the
 // free area, which reads as zeros.
-int write_desktop(mkvol_info *infop) {
-    MKVOL_ASSERT(infop->nsecs_left >= 1);
-    if (!put(infop, desktop_fork_image)) {
-        return mkvol_io_error;
-    }
-    infop->nsecs_left -= 1;
-    return mkvol_ok;
-}
+bool write_desktop(const volume &v) { return put(v, desktop_fork_image); }
 
-int write_rest(mkvol_info *infop) {
-    MKVOL_ASSERT(infop->nsecs_left >= 2);
-    const int nfree = infop->nsecs_left - 2;
-    if (zero_fill == 0 && infop->write_func == &::write) {
-        // Writing past the gap later leaves it reading as zeros, and on file
-        // systems with holes it takes no space.
-        if (nfree > 0 &&
-            ::lseek(infop->write_arg, static_cast<off_t>(nfree) * static_cast<off_t>(sector_size), SEEK_CUR) == -1) {
-            return mkvol_io_error;
+// The free area, the alternate master directory block and the zero last sector.
+bool write_rest(const volume &v, int zero_fill, const sector &mdb) {
+    const std::uint64_t nfree = std::uint64_t{v.layout.nsecs_in_free_area} * sector_size;
+    if (zero_fill == 0 && v.sink.skip != nullptr) {
+        // A seek past the gap leaves it reading as zeros, and on file systems
+        // with holes it takes no space.
+        if (nfree > 0 && v.sink.skip(v.sink.context, nfree) != 0) {
+            return false;
         }
-    } else if (!put_zero_sectors(infop, nfree)) {
-        return mkvol_io_error;
+    } else if (!put_zeros(v, nfree)) {
+        return false;
     }
-    if (!put(infop, mdb_buffer) || !put_zero_sectors(infop, 1)) {
-        return mkvol_io_error;
-    }
-    return mkvol_ok;
+    return put(v, mdb) && put_zero_sectors(v, 1);
 }
 
-void say(const char *words) {
-    std::fprintf(stderr, "%s", words);
-    std::fflush(stderr);
+bool say(const volume &v, const char *word) {
+    return v.sink.progress == nullptr || v.sink.progress(v.sink.context, word) == 0;
 }
 
-struct write_step {
-    const char *progress;
-    int (*run)(mkvol_info *);
-};
-
-// The image in order, each region announced before it is written.
-constexpr std::array<write_step, 7> write_sequence{{
-    {"Writing startup", write_startup},
-    {" info", write_info},
-    {" bitmap", write_bitmap},
-    {" extents", write_extents},
-    {" catalog", write_catalog},
-    {" desktop", write_desktop},
-    {" the rest", write_rest},
-}};
+bool valid_name(std::string_view name) {
+    return !name.empty() && name.size() <= max_volume_name && name.find(':') == std::string_view::npos;
+}
 
 } // namespace
 
-int make_volume(std::uint32_t create_date, const char *volume_name, int nsecs,
-                sector_sink write_func, int write_arg) {
-    mkvol_info info{write_func, write_arg, create_date, volume_name, nsecs, 0, 0, 0, 0};
-    for (const write_step &step : write_sequence) {
-        say(step.progress);
-        const int status = step.run(&info);
-        if (status != mkvol_ok) {
-            return status;
-        }
+// The image in order, each region announced before it is written.
+int mkvol::write_volume(const mkvol_layout &layout, const char *volume_name, std::uint32_t create_date,
+                        int zero_fill, const mkvol_sink &sink) {
+    const volume v{layout, volume_name, create_date, sink};
+    if (!say(v, "Writing startup") || !write_startup(v)) {
+        return MKVOL_IO_ERROR;
     }
-    say("\nDone.\n");
-    return mkvol_ok;
+    const sector mdb = make_mdb(v);
+    if (!say(v, " info") || !put(v, mdb) || !say(v, " bitmap") || !write_bitmap(v) || !say(v, " extents")) {
+        return MKVOL_IO_ERROR;
+    }
+    if (const int status = write_extents(v); status != MKVOL_OK) {
+        return status;
+    }
+    if (!say(v, " catalog") || !write_catalog(v) || !say(v, " desktop") || !write_desktop(v) ||
+        !say(v, " the rest") || !write_rest(v, zero_fill, mdb)) {
+        return MKVOL_IO_ERROR;
+    }
+    return MKVOL_OK;
 }
+
+extern "C" {
+
+const char *mkvol_strerror(int status) {
+    switch (status) {
+    case MKVOL_OK:
+        return "success";
+    case MKVOL_IO_ERROR:
+        return "the image could not be written";
+    case MKVOL_BAD_NAME:
+        return "the volume name must have 1 to 27 bytes and no colon";
+    case MKVOL_BAD_ARGUMENT:
+        return "a required pointer is null";
+    case MKVOL_TOO_SMALL:
+        return "the volume is smaller than 100 sectors (50K)";
+    case MKVOL_TOO_LARGE:
+        return "the volume is larger than 262417 sectors, too large for its B-trees";
+    default:
+        return "unknown status";
+    }
+}
+
+int mkvol_plan(std::uint32_t nsectors, mkvol_layout *out) {
+    if (out == nullptr) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    if (nsectors < MKVOL_MIN_SECTORS) {
+        return MKVOL_TOO_SMALL;
+    }
+    if (nsectors > MKVOL_MAX_SECTORS) {
+        return MKVOL_TOO_LARGE;
+    }
+    *out = compute_layout(nsectors);
+    return MKVOL_OK;
+}
+
+int mkvol_build(const char *volume_name, std::uint32_t nsectors, std::uint32_t create_date, int zero_fill,
+                const mkvol_sink *sink) {
+    if (volume_name == nullptr || sink == nullptr || sink->append == nullptr) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    mkvol_layout layout{};
+    if (const int status = mkvol_plan(nsectors, &layout); status != MKVOL_OK) {
+        return status;
+    }
+    if (!valid_name(volume_name)) {
+        return MKVOL_BAD_NAME;
+    }
+    return write_volume(layout, volume_name, create_date, zero_fill, *sink);
+}
+
+std::uint32_t mkvol_mac_date(std::time_t when) {
+    std::tm local{};
+    if (::localtime_r(&when, &local) == nullptr) {
+        return 0;
+    }
+    constexpr std::int64_t seconds_per_year = 31536000; // 365 days
+    constexpr std::int64_t seconds_per_day = 86400;
+    constexpr std::int64_t seconds_1904_to_1970 = 2082844800;
+    const std::int64_t year = local.tm_year;
+    // (year - 69) / 4 counts the leap days from 1970 to the start of this year.
+    const std::int64_t seconds = seconds_per_year * (year - 70) +
+                                 seconds_per_day * ((year - 69) / 4 + local.tm_yday) +
+                                 3600 * std::int64_t{local.tm_hour} + 60 * std::int64_t{local.tm_min} +
+                                 local.tm_sec + seconds_1904_to_1970;
+    return static_cast<std::uint32_t>(seconds); // modulo 2^32: wraps after 2040-02-06
+}
+
+} // extern "C"

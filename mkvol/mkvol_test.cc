@@ -4,82 +4,32 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
-#include "mkvol/geometry.h"
+#include "mkvol/test_image.h"
 
 namespace {
 
-constexpr std::size_t sector_size = 512;
-constexpr int sink_arg = 42;
+constexpr std::size_t sector_size = MKVOL_SECTOR_SIZE;
 constexpr std::uint32_t test_date = 0xB0000000;
-
-// ---- An in-memory sink that records the image and every call, and can fail ----
-
-struct recording_sink {
-    std::vector<std::uint8_t> image;
-    std::vector<std::size_t> call_lengths;
-    long fail_at = -1;       // index of the call to refuse, or -1
-    ssize_t fail_result = 0; // what the refused call returns
-    bool wrong_arg = false;
-};
-
-recording_sink *current_sink = nullptr;
-
-ssize_t record(int write_arg, const void *bytes, std::size_t length) {
-    recording_sink &sink = *current_sink;
-    sink.wrong_arg |= write_arg != sink_arg;
-    const long call = static_cast<long>(sink.call_lengths.size());
-    sink.call_lengths.push_back(length);
-    if (call == sink.fail_at) {
-        return sink.fail_result;
-    }
-    const auto *b = static_cast<const std::uint8_t *>(bytes);
-    sink.image.insert(sink.image.end(), b, b + length);
-    return static_cast<ssize_t>(length);
-}
 
 struct build_result {
     int status;
-    std::string progress; // what standard error received
     recording_sink sink;
 };
 
-build_result build(int nsecs, const char *name = "Play", recording_sink sink = {}) {
+build_result build(std::uint32_t nsecs, const char *name = "Play") {
     build_result r{};
-    r.sink = std::move(sink);
-    current_sink = &r.sink;
-    testing::internal::CaptureStderr();
-    r.status = make_volume(test_date, name, nsecs, record, sink_arg);
-    r.progress = testing::internal::GetCapturedStderr();
-    current_sink = nullptr;
-    EXPECT_FALSE(r.sink.wrong_arg) << "every sink call must get the caller's write_arg";
+    r.status = build_recorded(r.sink, nsecs, name, 0, test_date);
+    EXPECT_EQ(r.sink.context_seen, r.status == MKVOL_OK ? &r.sink : nullptr)
+        << "every sink call must get the caller's context";
     return r;
-}
-
-// ---- Reading the image back ----
-
-std::span<const std::uint8_t> sector_at(const std::vector<std::uint8_t> &image, long n) {
-    return std::span(image).subspan(static_cast<std::size_t>(n) * sector_size, sector_size);
-}
-
-unsigned be16(std::span<const std::uint8_t> s, std::size_t offset) {
-    return (unsigned{s[offset]} << 8) | s[offset + 1];
-}
-
-std::uint32_t be32(std::span<const std::uint8_t> s, std::size_t offset) {
-    return (std::uint32_t{be16(s, offset)} << 16) | be16(s, offset + 2);
-}
-
-bool all_zero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 // Bytes from a hex string such as "00 01 F8"; offsets of a layout are compared
@@ -174,21 +124,37 @@ std::vector<std::uint8_t> expected_mdb(const layout_case &c) {
     return s;
 }
 
-TEST(MakeVolume, GeometryAndEveryRegion) {
+TEST(Build, GeometryAndEveryRegion) {
     for (const layout_case &c : layout_cases) {
         SCOPED_TRACE("nsecs " + std::to_string(c.nsecs));
-        const volume_geometry g = compute_geometry(c.nsecs - 2);
-        EXPECT_EQ(g.nsecs_in_alblock, c.a);
-        EXPECT_EQ(g.nsecs_in_map, c.b);
-        EXPECT_EQ(g.nalblocks, c.c);
-        EXPECT_EQ(g.nalblocks_in_tree, c.t);
-        EXPECT_EQ(g.nalblocks_in_desktop, c.d);
+        mkvol_layout l{};
+        ASSERT_EQ(mkvol_plan(static_cast<std::uint32_t>(c.nsecs), &l), MKVOL_OK);
+        EXPECT_EQ(l.nsectors, unsigned(c.nsecs));
+        EXPECT_EQ(l.nsecs_in_alblock, unsigned(c.a));
+        EXPECT_EQ(l.alblock_size, c.a * 512u);
+        EXPECT_EQ(l.nsecs_in_map, unsigned(c.b));
+        EXPECT_EQ(l.nalblocks, unsigned(c.c));
+        EXPECT_EQ(l.nalblocks_in_tree, unsigned(c.t));
+        EXPECT_EQ(l.nnodes_in_tree, unsigned(c.t * c.a));
+        EXPECT_EQ(l.nalblocks_in_desktop, unsigned(c.d));
+        EXPECT_EQ(l.nfree_alblocks, unsigned(c.free_blocks));
+        EXPECT_EQ(l.free_bytes, c.free_blocks * c.a * 512u);
+        EXPECT_EQ(l.mdb_sector, 2u);
+        EXPECT_EQ(l.bitmap_sector, 3u);
+        EXPECT_EQ(l.first_alblock_sector, 3u + c.b);
+        EXPECT_EQ(l.extents_sector, unsigned(c.extents));
+        EXPECT_EQ(l.catalog_sector, unsigned(c.catalog));
+        EXPECT_EQ(l.desktop_sector, unsigned(c.desktop));
+        EXPECT_EQ(l.free_area_sector, unsigned(c.desktop + 1));
+        EXPECT_EQ(l.alternate_mdb_sector, unsigned(c.nsecs - 2));
+        EXPECT_EQ(l.last_sector, unsigned(c.nsecs - 1));
+        EXPECT_EQ(l.nsecs_in_free_area, unsigned(c.nsecs - 2 - c.desktop - 1));
 
-        const build_result r = build(c.nsecs);
+        const build_result r = build(static_cast<std::uint32_t>(c.nsecs));
         ASSERT_EQ(r.status, 0);
         const std::vector<std::uint8_t> &img = r.sink.image;
         ASSERT_EQ(img.size(), static_cast<std::size_t>(c.nsecs) * sector_size);
-        EXPECT_EQ(r.progress, "Writing startup info bitmap extents catalog desktop the rest\nDone.\n");
+        EXPECT_EQ(r.sink.progress, progress_text(progress_words.size()));
 
         // Master directory block, every byte.
         const auto mdb = sector_at(img, 2);
@@ -246,7 +212,7 @@ TEST(MakeVolume, GeometryAndEveryRegion) {
 
 // ---- Exact bytes of each region ----
 
-TEST(MakeVolume, SmallestVolumeBytes) {
+TEST(Build, SmallestVolumeBytes) {
     const build_result r = build(100, "TestVol");
     ASSERT_EQ(r.status, 0);
     const auto mdb = sector_at(r.sink.image, 2);
@@ -276,7 +242,7 @@ TEST(MakeVolume, SmallestVolumeBytes) {
     expect_bytes(catalog, 504, "01 F8 00 F8 00 78 00 0E");
 }
 
-TEST(MakeVolume, BitmapBytes) {
+TEST(Build, BitmapBytes) {
     struct bitmap_case {
         int nsecs;
         std::size_t full_bytes;
@@ -296,7 +262,7 @@ TEST(MakeVolume, BitmapBytes) {
 }
 
 // The root directory, its thread and the Desktop file in one leaf node.
-TEST(MakeVolume, CatalogLeafForPlayOn20M) {
+TEST(Build, CatalogLeafForPlayOn20M) {
     const build_result r = build(40960, "Play");
     const auto leaf = sector_at(r.sink.image, 333);
     std::vector<std::uint8_t> want(sector_size);
@@ -329,7 +295,7 @@ TEST(MakeVolume, CatalogLeafForPlayOn20M) {
 
 // Key lengths are odd and count a pad byte after an even-length name, so every
 // record starts on an even offset.
-TEST(MakeVolume, CatalogRecordPositionsFollowTheNameLength) {
+TEST(Build, CatalogRecordPositionsFollowTheNameLength) {
     struct name_case {
         std::string name;
         unsigned key_length, thread_key, desktop_key, free_space;
@@ -365,123 +331,152 @@ TEST(MakeVolume, CatalogRecordPositionsFollowTheNameLength) {
     }
 }
 
-// ---- The sink contract ----
-
-TEST(MakeVolume, OneCallPerSectorAfterOneForTheBootBlocks) {
-    for (const int flag : {0, 1}) {
-        zero_fill = flag;
-        const build_result r = build(100);
-        zero_fill = 0;
-        ASSERT_EQ(r.sink.call_lengths.size(), 99u);
-        EXPECT_EQ(r.sink.call_lengths[0], 1024u);
-        EXPECT_TRUE(std::all_of(r.sink.call_lengths.begin() + 1, r.sink.call_lengths.end(),
-                                [](std::size_t n) { return n == 512; }));
-    }
-}
-
-// Which step the k-th sink call of a 100-sector volume belongs to.
-int step_of_call(long call) {
-    if (call == 0) return 1;   // boot blocks
-    if (call == 1) return 2;   // master directory block
-    if (call == 2) return 3;   // bitmap
-    if (call < 15) return 4;   // extents, 12 nodes
-    if (call < 27) return 5;   // catalog, 12 nodes
-    if (call == 27) return 6;  // desktop
-    return 7;                  // the rest
-}
-
-TEST(MakeVolume, FailingSinkStopsAtOnce) {
-    const std::array<const char *, 7> words = {"Writing startup", " info", " bitmap", " extents",
-                                               " catalog", " desktop", " the rest"};
-    const std::array<ssize_t, 3> refusals = {0, -1, 100};
-    for (long k = 0; k < 99; ++k) {
-        SCOPED_TRACE("failing call " + std::to_string(k));
-        recording_sink sink;
-        sink.fail_at = k;
-        sink.fail_result = refusals[static_cast<std::size_t>(k) % refusals.size()];
-        const build_result r = build(100, "Play", sink);
-        EXPECT_EQ(r.status, -36);
-        EXPECT_EQ(r.sink.call_lengths.size(), static_cast<std::size_t>(k + 1));
-        std::string progress;
-        for (int step = 0; step < step_of_call(k); ++step) {
-            progress += words[static_cast<std::size_t>(step)];
-        }
-        EXPECT_EQ(r.progress, progress);
-    }
-}
-
-// ---- Through the system write, onto a file ----
-
-TEST(MakeVolume, SeekingAndZeroFillGiveTheSameFile) {
-    const scratch_dir dir;
-    std::vector<std::vector<std::uint8_t>> images;
-    for (const int flag : {0, 1}) {
-        const auto path = dir / ("image" + std::to_string(flag));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        ASSERT_GE(fd, 0);
-        zero_fill = flag;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(make_volume(test_date, "Play", 9216, &::write, fd), 0);
-        testing::internal::GetCapturedStderr();
-        zero_fill = 0;
-        ::close(fd);
-        images.push_back(read_file(path));
-    }
-    EXPECT_EQ(images[0].size(), 9216u * 512);
-    EXPECT_EQ(images[0], images[1]);
-    EXPECT_EQ(images[0], build(9216).sink.image);
-}
-
-// A seek that fails (a pipe cannot seek) is a write failure like any other.
-TEST(MakeVolume, FailedSeekIsAnIoError) {
-    std::array<int, 2> fds{};
-    ASSERT_EQ(::pipe2(fds.data(), O_NONBLOCK), 0);
-    testing::internal::CaptureStderr();
-    const int status = make_volume(test_date, "Play", 100, &::write, fds[1]);
-    const std::string progress = testing::internal::GetCapturedStderr();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    EXPECT_EQ(status, -36);
-    EXPECT_EQ(progress, "Writing startup info bitmap extents catalog desktop the rest");
-}
-
-// ---- Limits ----
-
-// A sink that appends to a file, but is not the system write itself.
-int death_fd = -1;
-ssize_t append_to_file(int, const void *bytes, std::size_t length) { return ::write(death_fd, bytes, length); }
-
-TEST(MakeVolumeDeathTest, TreesPast2048NodesEndTheProcess) {
-    const scratch_dir dir;
-    const auto path = dir / "too-large";
-    death_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(death_fd, 0);
-    EXPECT_EXIT(make_volume(test_date, "Play", 262418, append_to_file, 0), testing::ExitedWithCode(248),
-                "^Writing startup info bitmap extents\n"
-                "volmint is broken and can't handle an NQD this large\\.\n"
-                "volmint should be fixed soon \\(128m max for now\\)\\.\n$");
-    ::close(death_fd);
-    // Boot blocks, master directory block and 13 bitmap sectors; no extents node.
-    EXPECT_EQ(read_file(path).size(), (2u + 1 + 13) * 512);
-}
-
-TEST(MakeVolume, LargestVolumeStaysWithin2048Nodes) {
-    const build_result r = build(262417);
+TEST(Build, LargestVolumeStaysWithin2048Nodes) {
+    const build_result r = build(MKVOL_MAX_SECTORS);
     ASSERT_EQ(r.status, 0);
-    const volume_geometry g = compute_geometry(262415);
-    EXPECT_EQ(g.nsecs_in_alblock, 5);
-    EXPECT_EQ(g.nalblocks_in_tree, 409);
-    EXPECT_EQ(be32(sector_at(r.sink.image, 3 + g.nsecs_in_map), 36), 2045u);
+    mkvol_layout l{};
+    ASSERT_EQ(mkvol_plan(MKVOL_MAX_SECTORS, &l), MKVOL_OK);
+    EXPECT_EQ(l.nsecs_in_alblock, 5u);
+    EXPECT_EQ(l.nalblocks_in_tree, 409u);
+    EXPECT_EQ(be32(sector_at(r.sink.image, l.extents_sector), 36), 2045u);
 }
 
-ssize_t accept_all(int, const void *, std::size_t length) { return static_cast<ssize_t>(length); }
+// ---- Refusals, checked before anything reaches the sink ----
 
-// Assertions name the module and the broken precondition, then abort. Ten
-// sectors are too few for the twelve-block B-trees.
-TEST(MakeVolumeDeathTest, AssertionReportsTheExpression) {
-    EXPECT_DEATH(make_volume(test_date, "Play", 10, accept_all, 0),
-                 "mkvol:[0-9]+: failed assertion `infop->nsecs_left >= "
-                 "infop->nalblocks_in_tree \\* infop->nsecs_in_alblock'\n");
+TEST(Build, RefusedRequestsReachNoSinkFunction) {
+    struct refusal {
+        const char *name;
+        std::uint32_t nsecs;
+        int status;
+    };
+    const std::string long_name(28, 'n');
+    const refusal cases[] = {
+        {"Play", 0, MKVOL_TOO_SMALL},
+        {"Play", 49, MKVOL_TOO_SMALL},
+        {"Play", MKVOL_MIN_SECTORS - 1, MKVOL_TOO_SMALL},
+        {"Play", MKVOL_MAX_SECTORS + 1, MKVOL_TOO_LARGE},
+        {"Play", 0xFFFFFFFF, MKVOL_TOO_LARGE},
+        {"", 100, MKVOL_BAD_NAME},
+        {long_name.c_str(), 100, MKVOL_BAD_NAME},
+        {"a:b", 100, MKVOL_BAD_NAME},
+        {nullptr, 100, MKVOL_BAD_ARGUMENT},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(std::to_string(c.nsecs) + " sectors, name " + (c.name != nullptr ? c.name : "null"));
+        recording_sink sink;
+        EXPECT_EQ(build_recorded(sink, c.nsecs, c.name), c.status);
+        EXPECT_EQ(sink.ncalls, 0);
+    }
+    recording_sink sink;
+    mkvol_sink no_append = sink.sink();
+    no_append.append = nullptr;
+    EXPECT_EQ(mkvol_build("Play", 100, 0, 0, &no_append), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(mkvol_build("Play", 100, 0, 0, nullptr), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(sink.ncalls, 0);
+}
+
+TEST(Plan, RefusesWithoutWriting) {
+    for (const std::uint32_t nsecs : {0u, 99u, 262418u, 0xFFFFFFFFu}) {
+        mkvol_layout l{};
+        l.nsectors = 7;
+        EXPECT_NE(mkvol_plan(nsecs, &l), MKVOL_OK);
+        EXPECT_EQ(l.nsectors, 7u) << nsecs;
+    }
+    EXPECT_EQ(mkvol_plan(100, nullptr), MKVOL_BAD_ARGUMENT);
+}
+
+TEST(Strerror, OneLineForEachStatus) {
+    std::vector<std::string> texts;
+    for (const int status : {MKVOL_OK, MKVOL_IO_ERROR, MKVOL_BAD_NAME, MKVOL_BAD_ARGUMENT, MKVOL_TOO_SMALL,
+                             MKVOL_TOO_LARGE, 12345}) {
+        const std::string text = mkvol_strerror(status);
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
+}
+
+// ---- The free area: skipped or appended, the same bytes either way ----
+
+TEST(Build, FreeAreaIsSkippedOnlyWhenTheSinkCanAndZeroFillIsOff) {
+    constexpr std::uint32_t nsecs = 9216;
+    mkvol_layout l{};
+    ASSERT_EQ(mkvol_plan(nsecs, &l), MKVOL_OK);
+    const std::uint64_t free_bytes = std::uint64_t{l.nsecs_in_free_area} * sector_size;
+    std::vector<std::vector<std::uint8_t>> images;
+    for (const bool can_skip : {false, true}) {
+        for (const int zero_fill : {0, 1}) {
+            SCOPED_TRACE(std::string(can_skip ? "skip offered" : "no skip") + ", zero_fill " +
+                         std::to_string(zero_fill));
+            recording_sink sink;
+            sink.can_skip = can_skip;
+            ASSERT_EQ(build_recorded(sink, nsecs, "Play", zero_fill, test_date), MKVOL_OK);
+            std::uint64_t appended = 0;
+            for (const std::size_t n : sink.append_lengths) {
+                appended += n;
+            }
+            const bool skipped = can_skip && zero_fill == 0;
+            EXPECT_EQ(appended, std::uint64_t{nsecs} * sector_size - (skipped ? free_bytes : 0));
+            images.push_back(sink.image);
+        }
+    }
+    for (const std::vector<std::uint8_t> &image : images) {
+        EXPECT_TRUE(image == images[0]);
+    }
+}
+
+// ---- Threads ----
+
+// Nothing is shared between builds: two at once give the bytes of two in turn.
+TEST(Build, TwoThreadsBuildTwoVolumesAtOnce) {
+    const build_result first = build(81920, "First");
+    const build_result second = build(40960, "Second");
+    for (int round = 0; round < 8; ++round) {
+        recording_sink a;
+        recording_sink b;
+        int status_a = -1;
+        int status_b = -1;
+        std::thread ta([&] { status_a = build_recorded(a, 81920, "First", 0, test_date); });
+        std::thread tb([&] { status_b = build_recorded(b, 40960, "Second", 0, test_date); });
+        ta.join();
+        tb.join();
+        ASSERT_EQ(status_a, MKVOL_OK);
+        ASSERT_EQ(status_b, MKVOL_OK);
+        ASSERT_TRUE(a.image == first.sink.image);
+        ASSERT_TRUE(b.image == second.sink.image);
+    }
+}
+
+// ---- Dates ----
+
+TEST(MacDate, SecondsSince1904LocalTime) {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    std::tm t{};
+    t.tm_year = 96; // 29 April 1996, 12:00:00
+    t.tm_mon = 3;
+    t.tm_mday = 29;
+    t.tm_hour = 12;
+    EXPECT_EQ(mkvol_mac_date(::timegm(&t)), 2913624000u);
+    EXPECT_EQ(mkvol_mac_date(0), 2082844800u);
+    // 2040-02-06 06:28:15 is the last second that fits; the next one wraps to 0.
+    std::tm last{};
+    last.tm_year = 140;
+    last.tm_mon = 1;
+    last.tm_mday = 6;
+    last.tm_hour = 6;
+    last.tm_min = 28;
+    last.tm_sec = 15;
+    const std::time_t when = ::timegm(&last);
+    EXPECT_EQ(mkvol_mac_date(when), 0xFFFFFFFFu);
+    EXPECT_EQ(mkvol_mac_date(when + 1), 0u);
+    // Local time: an hour east of UTC adds an hour.
+    ::setenv("TZ", "XXX-1", 1);
+    ::tzset();
+    EXPECT_EQ(mkvol_mac_date(0), 2082844800u + 3600);
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 } // namespace

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "mkvol/geometry.h"
+#include "mkvol/core.h"
 #include "mkvol/hfs_check.h"
 #include "mkvol/mkvol.h"
+#include "mkvol/test_image.h"
 
 namespace {
 
@@ -31,7 +30,6 @@ struct sparse_recorder {
     long ncalls = 0;
     std::map<long, sector> nonzero;
     long fail_at_call = -1;
-    ssize_t fail_result = 0;
     long record_below = -1; // when >= 0: only sectors below it are inspected
     long stop_at_sector = -1;
     // Decide from a sector's first bytes whether it is recorded. Every structure the
@@ -52,13 +50,12 @@ struct sparse_recorder {
     }
 };
 
-sparse_recorder *recorder = nullptr;
-
-ssize_t record_sparse(int, const void *bytes, std::size_t length) {
-    sparse_recorder &r = *recorder;
+// Sinks of the whole test: append, refusing when told to.
+int record_sparse(void *context, const void *bytes, std::size_t length) {
+    sparse_recorder &r = *static_cast<sparse_recorder *>(context);
     const long call = r.ncalls++;
     if (call == r.fail_at_call || (r.stop_at_sector >= 0 && r.nsecs_received >= r.stop_at_sector)) {
-        return r.fail_result;
+        return -1;
     }
     const auto *b = static_cast<const std::uint8_t *>(bytes);
     for (std::size_t at = 0; at < length; at += sector_size) {
@@ -72,58 +69,34 @@ ssize_t record_sparse(int, const void *bytes, std::size_t length) {
             std::ranges::copy(s, r.nonzero[n].begin());
         }
     }
-    return static_cast<ssize_t>(length);
+    return 0;
 }
 
-// Builds a volume into the recorder; the progress words are captured when asked
-// for, and otherwise go to standard error as usual.
-int make(sparse_recorder &r, long nsecs, const std::string &name, std::string *progress = nullptr) {
-    recorder = &r;
-    if (progress != nullptr) {
-        testing::internal::CaptureStderr();
-    }
-    const int status = make_volume(0xA5A5A5A5, name.c_str(), static_cast<int>(nsecs), record_sparse, 3);
-    if (progress != nullptr) {
-        *progress = testing::internal::GetCapturedStderr();
-    }
-    recorder = nullptr;
-    return status;
+// Builds a volume into the recorder, one sector (or the boot blocks) an append.
+int make(sparse_recorder &r, long nsecs, const std::string &name) {
+    const mkvol_sink sink{&r, record_sparse, nullptr, nullptr};
+    return mkvol_build(name.c_str(), static_cast<std::uint32_t>(nsecs), 0xA5A5A5A5, 0, &sink);
 }
-
-// Sends standard error to /dev/null while it lives.
-class quiet_stderr {
-public:
-    quiet_stderr() : saved_(::dup(2)) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::close(null);
-    }
-    ~quiet_stderr() {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    quiet_stderr(const quiet_stderr &) = delete;
-    quiet_stderr &operator=(const quiet_stderr &) = delete;
-
-private:
-    int saved_;
-};
 
 // Every sector count the builder accepts gives a consistent volume: the geometry's
 // invariants, and the structures read back by the independent checker up to the
 // Desktop sector (the recorder stops the builder there, so no count costs N sink
 // calls). Names of every length from 1 to 27 take turns.
 TEST(Sweep, EveryAcceptedSectorCountGivesAConsistentVolume) {
-    const quiet_stderr quiet; // 262318 volumes' progress words
     long failures = 0;
     for (long nsecs = 100; nsecs <= 262418; ++nsecs) {
-        const volume_geometry g = compute_geometry(static_cast<int>(nsecs - 2));
-        const long a = g.nsecs_in_alblock;
-        const long b = g.nsecs_in_map;
-        const long c = g.nalblocks;
-        const long t = g.nalblocks_in_tree;
-        const long d = g.nalblocks_in_desktop;
+        const mkvol_layout l = mkvol::compute_layout(static_cast<std::uint32_t>(nsecs));
+        const long a = l.nsecs_in_alblock;
+        const long b = l.nsecs_in_map;
+        const long c = l.nalblocks;
+        const long t = l.nalblocks_in_tree;
+        const long d = l.nalblocks_in_desktop;
         const bool accepted = t * a <= 2048;
+        mkvol_layout planned{};
+        if ((mkvol_plan(static_cast<std::uint32_t>(nsecs), &planned) == MKVOL_OK) != accepted) {
+            ADD_FAILURE() << "mkvol_plan disagrees on accepting " << nsecs << " sectors";
+            ++failures;
+        }
         const long desktop = 3 + b + 2 * t * a;
         const bool invariants = a >= 1 && b >= 1 && b * 4096 >= c && c <= 65535 && 2 * t + d <= c &&
                                 3 + b + c * a <= nsecs - 2 && desktop + d * a <= 3 + b + c * a &&
@@ -146,8 +119,10 @@ TEST(Sweep, EveryAcceptedSectorCountGivesAConsistentVolume) {
         hfs_volume_facts facts;
         const std::vector<std::string> problems =
             check_hfs_volume([&r](long n) { return r.read(n); }, nsecs, name, &facts);
-        if (!problems.empty() || facts.nalblocks != c || facts.nsecs_in_alblock != a ||
-            facts.free_blocks != c - 2 * t - d) {
+        // The plan agrees with what the checker read from the image.
+        if (!problems.empty() || facts.nalblocks != planned.nalblocks ||
+            facts.nsecs_in_alblock != planned.nsecs_in_alblock || facts.free_blocks != planned.nfree_alblocks ||
+            facts.free_blocks != c - 2 * t - d || planned.desktop_sector != desktop) {
             ADD_FAILURE() << nsecs << " sectors: " << testing::PrintToString(problems);
             ++failures;
         }
@@ -158,7 +133,6 @@ TEST(Sweep, EveryAcceptedSectorCountGivesAConsistentVolume) {
 // Random sizes and names (any byte but NUL and colon), whole images recorded:
 // every structure passes the checker, and nothing but those structures is non-zero.
 TEST(RandomVolumes, PassTheIndependentCheck) {
-    const quiet_stderr quiet;
     std::mt19937 random(20261215);
     std::uniform_int_distribution<long> size(100, 262417);
     std::uniform_int_distribution<int> length(1, 27);
@@ -187,40 +161,29 @@ TEST(RandomVolumes, PassTheIndependentCheck) {
     }
 }
 
-// A sink failing at call k, for every k through the Desktop sector and a sample
-// after it: -36 at once, no further call, and the progress words of the steps
-// begun so far without "Done.".
+// A sink function failing at call k, for every k through the Desktop sector and a
+// sample after it, whether append, skip or progress: MKVOL_IO_ERROR at once, no
+// further call, and the progress words of the regions begun before the failure.
 TEST(FaultInjection, EveryFailingCallStopsTheBuilder) {
-    const std::array<const char *, 7> words = {"Writing startup", " info", " bitmap", " extents",
-                                               " catalog", " desktop", " the rest"};
-    const std::array<ssize_t, 3> refusals = {100, 0, -1};
-    for (const long nsecs : {1600L, 81920L, 262144L}) { // 1, 2 and 4 sectors per block
-        const volume_geometry g = compute_geometry(static_cast<int>(nsecs - 2));
-        const long b = g.nsecs_in_map;
-        const long tree = long{g.nalblocks_in_tree} * g.nsecs_in_alblock;
-        // Call i (after the boot blocks' call 0) writes sector i + 1.
-        const std::array<long, 7> first_call = {0, 1, 2, 2 + b, 2 + b + tree, 2 + b + 2 * tree, 3 + b + 2 * tree};
-        std::vector<long> calls;
-        for (long k = 0; k <= first_call[6]; ++k) {
-            calls.push_back(k);
-        }
-        for (const long k : {first_call[6] + 1, nsecs / 2, nsecs - 4, nsecs - 3, nsecs - 2}) {
-            calls.push_back(k);
-        }
-        for (const long k : calls) {
-            SCOPED_TRACE(std::to_string(nsecs) + " sectors, failing call " + std::to_string(k));
-            sparse_recorder r;
-            r.fail_at_call = k;
-            r.fail_result = refusals[static_cast<std::size_t>(k) % refusals.size()];
-            r.record_below = 0;
-            std::string progress;
-            ASSERT_EQ(make(r, nsecs, "Fault", &progress), -36);
-            ASSERT_EQ(r.ncalls, k + 1);
-            std::string expected;
-            for (std::size_t step = 0; step < words.size() && first_call[step] <= k; ++step) {
-                expected += words[step];
+    for (const std::uint32_t nsecs : fault_geometries) {
+        for (const bool can_skip : {false, true}) {
+            recording_sink whole;
+            whole.can_skip = can_skip;
+            ASSERT_EQ(build_recorded(whole, nsecs), MKVOL_OK);
+            ASSERT_EQ(whole.progress_calls.size(), progress_words.size());
+            // The call before " the rest" delivers the Desktop sector.
+            for (const long k : calls_to_fail(whole.ncalls, whole.progress_calls.back() - 1)) {
+                SCOPED_TRACE(std::to_string(nsecs) + " sectors, skip " + (can_skip ? "offered" : "not offered") +
+                             ", failing call " + std::to_string(k));
+                recording_sink r;
+                r.can_skip = can_skip;
+                r.fail_at = k;
+                ASSERT_EQ(build_recorded(r, nsecs), MKVOL_IO_ERROR);
+                ASSERT_EQ(r.ncalls, k + 1);
+                const auto nbegun = static_cast<std::size_t>(
+                    std::count_if(whole.progress_calls.begin(), whole.progress_calls.end(), [k](long c) { return c < k; }));
+                ASSERT_EQ(r.progress, progress_text(nbegun));
             }
-            ASSERT_EQ(progress, expected);
         }
     }
 }

@@ -1,0 +1,36 @@
+// The volmint tool's builder entry: writes the whole image through the library's
+// write sequence, announcing each region on standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// A sector sink: takes write_arg, a buffer it may only read and must not keep, and
+// the buffer's length; returns the number of bytes it accepted, anything other than
+// the length being a failure. Its type is that of the system write().
+using sector_sink = ssize_t (*)(int write_arg, const void *bytes, std::size_t length);
+
+// Non-zero: the free area is written as zero bytes instead of skipped. Initially 0.
+extern int zero_fill;
+
+// The refusal of a volume whose B-trees would pass 2048 nodes (over 262417 sectors).
+inline constexpr const char *too_large_message = "volmint is broken and can't handle an NQD this large.\n"
+                                                 "volmint should be fixed soon (128m max for now).\n";
+
+// Writes an empty HFS volume of nsecs sectors named volume_name (1 to 27 bytes, no
+// colon) dated create_date, printing "Writing startup", " info", " bitmap",
+// " extents", " catalog", " desktop", " the rest" to standard error before each
+// region and "\nDone.\n" after the last. nsecs below 100 ends in a failed
+// assertion ("mkvol:LINE: failed assertion `...'", then abort).
+// - When write_func is the system write() itself, write_arg is a descriptor: each
+//   region reaches it in as few write() calls as possible, all of it before the
+//   next region's word is printed, and the free area is skipped with one lseek()
+//   (leaving a hole) unless zero_fill is set.
+// - Any other sink gets one call of 1024 bytes (the boot blocks), then one call
+//   for each 512-byte sector, the free area included.
+// Returns 0, or -36 at the first failed write or seek, after which the sink is not
+// called again. Over 262417 sectors, prints the words up to " extents", then a
+// line end and too_large_message, and ends the process with status -8.
+int make_volume(std::uint32_t create_date, const char *volume_name, int nsecs, sector_sink write_func,
+                int write_arg);
