@@ -1,39 +1,48 @@
 #!/usr/bin/env bash
-# Installs volmint into a scratch prefix, builds the example against the installed
-# library twice (CMake package, then pkg-config), runs each, and has hfsutils read
-# the volumes they made.
+# Installs volmint into a scratch prefix, then, against the installed library only:
+# builds the C example with CMake's package and with cc and pkg-config alone,
+# compiles the header as C++ too, checks that the library exports mkvol names only,
+# runs each example and has hfsutils read the volumes they made.
 #   test_example.sh SOURCE_DIR CXX
 set -euo pipefail
 src=$(realpath "$1")
 cxx=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
 
 cmake -S "$src" -B "$work/build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
     -DVOLMINT_TESTS=OFF >/dev/null
 cmake --build "$work/build" -j "$(nproc)" >/dev/null
 cmake --install "$work/build" >/dev/null
 
-cmake -S "$src/examples" -B "$work/example" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$src/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
 pcdir=$(dirname "$(find "$work/prefix" -name mkvol.pc)")
 # shellcheck disable=SC2046
-"$cxx" -std=c++20 -o "$work/memory_volume_pc" "$src/examples/memory_volume.cc" \
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/memory_volume_pc" "$src/examples/memory_volume.c" \
     $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
+# shellcheck disable=SC2046
+printf '#include <mkvol/mkvol.h>\nint main() { return mkvol_plan(100, nullptr) == MKVOL_BAD_ARGUMENT ? 0 : 1; }\n' |
+    "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ - -o "$work/from_cxx" \
+        $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
+"$work/from_cxx" || fail "the header's interface from C++"
 
-status=0
+# Strong global symbols: the C interface, and the builder's own namespace.
+library=$(find "$work/prefix" -name libmkvol.a)
+others=$(nm -g --defined-only "$library" | awk 'NF == 3 && $2 ~ /[TDBR]/ { print $3 }' | grep -v -E '^(mkvol_|_ZN5mkvol)' || true)
+[ -z "$others" ] || fail "libmkvol.a exports names outside mkvol: $others"
+
 for program in "$work/example/memory_volume" "$work/memory_volume_pc"; do
     image=$work/example.nqd
     rm -f "$image"
-    "$program" "$image" 2>/dev/null
+    free=$("$program" "$image") || fail "$(basename "$program") did not build its volume"
     mkdir -p "$work/home"
     out=$(HOME=$work/home hmount "$image" && HOME=$work/home hls -a && HOME=$work/home humount)
-    if grep -q 'Volume name is "Example"' <<< "$out" && grep -q 'Volume has 20473344 bytes free' <<< "$out" &&
+    if grep -q 'Volume name is "Example"' <<< "$out" && grep -q "Volume has $free" <<< "$out" &&
         grep -qx 'Desktop' <<< "$out"; then
-        echo "PASS $(basename "$program")"
+        echo "PASS $(basename "$program"): $free"
     else
-        echo "FAIL $(basename "$program"): $out"
-        status=1
+        fail "$(basename "$program"): $out"
     fi
 done
-exit $status
