@@ -1,6 +1,14 @@
 // volmint run as a program: statuses, messages and the files it leaves.
+#include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 #include <sys/mount.h>
@@ -11,12 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "frontend/test_support.h"
+#include "mkvol/test_image.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string progress = "Writing startup info bitmap extents catalog desktop the rest\nDone.\n";
+const std::string &progress = progress_done;
 
 std::string usage(const std::string &name) {
     return "Usage: " + name + " [-help] [-force] [-zeros] [nqdname volumename volumesize]\n"
@@ -189,15 +198,13 @@ TEST_F(VolmintCli, ZerosGivesTheSameBytesWithoutHoles) {
 }
 
 TEST_F(VolmintCli, UnfinishedImageIsRemoved) {
-    // A file-size limit makes a write fail part way (SIGXFSZ ignored, so the write
-    // reports EFBIG instead of killing the process).
+    // A file-size limit makes a write fail part way, as in a shell after ulimit -f.
     for (const char *zeros : {"-zeros", "-force"}) {
         SCOPED_TRACE(zeros);
         run_options limited;
         limited.in_child = [] {
             const rlimit limit{100000, 100000};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::signal(SIGXFSZ, SIG_IGN);
         };
         const run_result r = volmint({zeros, "limited.nqd", "V", "1M"}, limited);
         EXPECT_EQ(r.status, 249);
@@ -301,3 +308,269 @@ TEST_F(VolmintCli, SizesRoundUpToWholeSectors) {
 }
 
 } // namespace
+
+// ---- The conditions a user's shell creates: no half-written image, no lost file ----
+
+namespace {
+
+// What a directory holds, recursively: small regular files by content, large
+// ones by size, symbolic links by target.
+std::map<std::string, std::string> snapshot(const fs::path &dir) {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().lexically_relative(dir).string();
+        if (e.is_symlink()) {
+            found[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            const std::uintmax_t size = e.file_size();
+            if (size <= 64) {
+                const std::vector<std::uint8_t> bytes = read_file(e.path());
+                found[name] = std::string(bytes.begin(), bytes.end());
+            } else {
+                found[name] = std::to_string(size) + " bytes";
+            }
+        }
+    }
+    return found;
+}
+
+// Regular files under dir that begin an HFS volume ("BD" at byte 1024) but do not
+// end one: shorter than their master directory block says, or without the
+// identical alternate copy at their second-to-last sector.
+std::vector<std::string> half_written_volumes(const fs::path &dir) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_symlink() || !e.is_regular_file()) {
+            continue;
+        }
+        const std::vector<std::uint8_t> image = read_file(e.path());
+        if (image.size() < 1026 || image[1024] != 'B' || image[1025] != 'D') {
+            continue;
+        }
+        const auto mdb = std::span(image).subspan(1024, std::min<std::size_t>(512, image.size() - 1024));
+        const std::size_t nsecs = image.size() / 512;
+        const bool whole = image.size() % 512 == 0 && mdb.size() == 512 && nsecs >= 100 &&
+                           be16(mdb, 28) + be16(mdb, 18) * (be32(mdb, 20) / 512) <= nsecs - 2 &&
+                           std::ranges::equal(mdb, sector_at(image, static_cast<long>(nsecs - 2)));
+        if (!whole) {
+            found.push_back(e.path().lexically_relative(dir).string());
+        }
+    }
+    return found;
+}
+
+// The test file system (testfs.c) mounted on a directory of the test's own, and
+// unmounted when the test ends.
+class fuse_mount {
+public:
+    fuse_mount(const fs::path &where, const std::vector<std::string> &options) : where_(where) {
+        if (std::string(VOLMINT_TESTFS).empty() || !fs::exists("/dev/fuse")) {
+            return;
+        }
+        fs::create_directory(where);
+        std::vector<std::string> argv = {VOLMINT_TESTFS, where.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        server_ = start_program(argv);
+        for (int tries = 0; tries < 500 && !mounted_; ++tries) {
+            mounted_ = fs::is_empty(where) && fs::status(where).type() == fs::file_type::directory &&
+                       mount_device(where) != mount_device(where.parent_path());
+            if (!mounted_) {
+                ::usleep(10000);
+            }
+        }
+    }
+    ~fuse_mount() {
+        if (server_.pid > 0) {
+            ::umount2(where_.c_str(), MNT_DETACH);
+            ::kill(server_.pid, SIGTERM);
+            wait_program(server_);
+        }
+    }
+    fuse_mount(const fuse_mount &) = delete;
+    fuse_mount &operator=(const fuse_mount &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    static dev_t mount_device(const fs::path &p) {
+        struct stat s {};
+        return ::stat(p.c_str(), &s) == 0 ? s.st_dev : 0;
+    }
+    fs::path where_;
+    running_program server_;
+    bool mounted_ = false;
+};
+
+const std::string adding(const std::string &name) {
+    return "Adding \".nqd\" to rename \"" + name + "\" to \"" + name + ".nqd\"\n";
+}
+const std::string disk_full = "Error writing NQD.  Perhaps your disk is full.\n";
+const std::string too_large = "volmint is broken and can't handle an NQD this large.\n"
+                              "volmint should be fixed soon (128m max for now).\n";
+
+} // namespace
+
+TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
+    struct condition_case {
+        std::string what;
+        std::function<bool(const fs::path &)> set_up; // false: cannot be set up here
+        std::vector<std::string> args;
+        std::function<void()> in_child;
+        int status;
+        std::string err;
+        std::map<std::string, std::string> files_after;
+    };
+    const auto file_size_limit = [] {
+        const rlimit limit{102400, 102400}; // ulimit -f 100
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const auto old_file = [](const fs::path &d) {
+        write_file(d / "old.nqd", {'d', 'a', 't', 'a'});
+        return true;
+    };
+    const auto old_file_behind_link = [](const fs::path &d) {
+        write_file(d / "target", {'d', 'a', 't', 'a'});
+        fs::create_symlink("target", d / "link.nqd");
+        return true;
+    };
+    std::vector<std::unique_ptr<tmpfs_mount>> mounts;
+    const auto full_tmpfs_with = [&mounts](const fs::path &d, bool hard) {
+        mounts.push_back(std::make_unique<tmpfs_mount>(d / "small", "size=64k"));
+        if (!mounts.back()->mounted()) {
+            return false;
+        }
+        write_file(d / "small" / "orig", {'d', 'a', 't', 'a'});
+        if (hard) {
+            fs::create_hard_link(d / "small" / "orig", d / "small" / "hl");
+        } else {
+            fs::create_symlink("small/orig", d / "sl");
+        }
+        return true;
+    };
+    std::vector<std::unique_ptr<fuse_mount>> fuses;
+    const auto racing_fs = [&fuses](const fs::path &d) {
+        fuses.push_back(std::make_unique<fuse_mount>(d / "fuse", std::vector<std::string>{"--race=r.nqd"}));
+        return fuses.back()->mounted();
+    };
+    const std::vector<condition_case> cases = {
+        {"file-size limit", nullptr, {"lim", "V", "1M"}, file_size_limit, 249,
+         adding("lim") + progress_text(7) + disk_full, {}},
+        {"file-size limit, -zeros", nullptr, {"-zeros", "lim", "V", "1M"}, file_size_limit, 249,
+         adding("lim") + progress_text(7) + disk_full, {}},
+        {"-force 129M over a file", old_file, {"-force", "old.nqd", "V", "129M"}, nullptr, 248, too_large,
+         {{"old.nqd", "data"}}},
+        {"-force 200M through a symbolic link", old_file_behind_link, {"-force", "link.nqd", "V", "200M"}, nullptr,
+         248, too_large, {{"link.nqd", "-> target"}, {"target", "data"}}},
+        {"-force 262418 sectors", old_file, {"-force", "old.nqd", "V", std::to_string(262418 * 512)}, nullptr, 248,
+         too_large, {{"old.nqd", "data"}}},
+        {"-force 262417 sectors is written", old_file, {"-force", "old.nqd", "V", std::to_string(262417 * 512)},
+         nullptr, 0, progress_done, {{"old.nqd", std::to_string(262417 * 512) + " bytes"}}},
+        {"a new file 129M is refused at its extents", nullptr, {"new", "V", "129M"}, nullptr, 248,
+         adding("new") + progress_text(4) + "\n" + too_large, {}},
+        {"no free descriptor", nullptr, {"n1", "V", "1M"},
+         [] {
+             ::close(0);
+             const rlimit one{1, 1};
+             ::setrlimit(RLIMIT_NOFILE, &one);
+         },
+         252, adding("n1") + "Could not open \"n1.nqd\": Bad file descriptor\n", {}},
+        {"hard link on a full file system", [&](const fs::path &d) { return full_tmpfs_with(d, true); },
+         {"-force", "-zeros", "small/hl", "V", "1M"}, nullptr, 249, progress_text(7) + disk_full,
+         {{"small/orig", ""}}},
+        {"symbolic link onto a full file system", [&](const fs::path &d) { return full_tmpfs_with(d, false); },
+         {"-force", "-zeros", "sl", "V", "1M"}, nullptr, 249, progress_text(7) + disk_full,
+         {{"sl", "-> small/orig"}, {"small/orig", ""}}},
+        {"a file created between the check and the open", racing_fs, {"fuse/r", "V", "1M"}, nullptr, 250,
+         adding("fuse/r") + "File \"fuse/r.nqd\" already exists and will not be modified\n",
+         {{"fuse/r.nqd", "other"}}},
+    };
+    for (const condition_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const scratch_dir d;
+        if (c.set_up && !c.set_up(d.path())) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": cannot be set up here\n";
+            continue;
+        }
+        if (volmint_wrapped() && c.what == "no free descriptor") {
+            continue; // the wrapper itself needs descriptors
+        }
+        run_options options;
+        options.cwd = d.path();
+        options.in_child = c.in_child;
+        const run_result r = run_volmint(c.args, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(d.path()), c.files_after);
+        EXPECT_EQ(half_written_volumes(d.path()), std::vector<std::string>{});
+    }
+}
+
+// Nothing volmint prints is needed for the image: with nobody reading standard
+// error, the image is still completed.
+TEST_F(VolmintCli, ReaderOfStandardErrorGoneStillCompletesTheImage) {
+    for (const char *zeros : {"-force", "-zeros"}) {
+        SCOPED_TRACE(zeros);
+        run_options options;
+        options.cwd = dir.path();
+        options.in_child = [] {
+            std::array<int, 2> p{};
+            if (::pipe(p.data()) == 0) {
+                ::close(p[0]);
+                ::dup2(p[1], 2);
+            }
+        };
+        const run_result r = run_volmint({zeros, "x.nqd", "V", "20M"}, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"x.nqd", "20971520 bytes"}}));
+        EXPECT_EQ(half_written_volumes(dir.path()), std::vector<std::string>{});
+        fs::remove(dir / "x.nqd");
+    }
+}
+
+// A file system that reports the failure only when the file is closed.
+TEST_F(VolmintCli, FailureReportedAtCloseIsAWriteFailure) {
+    const fuse_mount failing(dir / "fuse", {"--fail-flush"});
+    if (!failing.mounted()) {
+        GTEST_SKIP() << "needs FUSE (/dev/fuse and the test file system)";
+    }
+    const run_result r = volmint({"fuse/c", "V", "1M"});
+    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.err, adding("fuse/c") + progress_done + disk_full);
+    EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{}));
+}
+
+// Ctrl-C, a process manager's SIGTERM or a closed terminal's SIGHUP mid-write: the
+// unfinished image goes, and volmint dies by the signal as the shell expects.
+TEST_F(VolmintCli, SignalMidWriteRemovesTheImageAndEndsByTheSignal) {
+    const fuse_mount slow(dir / "fuse", {"--slow-write-ms=20"});
+    if (!slow.mounted()) {
+        GTEST_SKIP() << "needs FUSE (/dev/fuse and the test file system)";
+    }
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (force ? ", -force over a file" : ", a new file"));
+            const fs::path image = dir / "fuse" / "s.nqd";
+            if (force) {
+                write_file(image, {'d', 'a', 't', 'a'});
+            }
+            run_options options;
+            options.cwd = dir.path();
+            std::vector<std::string> args = {"-zeros", "fuse/s.nqd", "V", "20M"};
+            if (force) {
+                args.insert(args.begin(), "-force");
+            }
+            running_program p = start_volmint(args, options);
+            // Into the free area: the structures are written, the image is not.
+            for (int tries = 0; tries < 1000; ++tries) {
+                std::error_code ignored;
+                if (fs::file_size(image, ignored) > 256 * 1024 && !ignored) {
+                    break;
+                }
+                ::usleep(5000);
+            }
+            ::kill(p.pid, sig);
+            const run_result r = wait_program(p);
+            EXPECT_EQ(r.status, 128 + sig);
+            EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{}));
+        }
+    }
+}

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <memory>
+#include <utility>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,23 +36,6 @@ bool volmint_wrapped() {
     return wrapper != nullptr && *wrapper != '\0';
 }
 
-run_result run_volmint(const std::vector<std::string> &args, run_options options) {
-    std::vector<std::string> argv;
-    if (volmint_wrapped()) {
-        std::istringstream words(std::getenv("VOLMINT_TEST_WRAPPER"));
-        for (std::string word; words >> word;) {
-            argv.push_back(word);
-        }
-        argv.push_back(VOLMINT_BINARY);
-        options.executable.clear();
-    } else {
-        argv.push_back("volmint");
-        options.executable = VOLMINT_BINARY;
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, options);
-}
-
 std::vector<std::string> file_names(const fs::path &dir) {
     std::vector<std::string> names;
     for (const fs::directory_entry &e : fs::directory_iterator(dir)) {
@@ -77,10 +62,24 @@ std::string read_text(const fs::path &path) {
 }
 } // namespace
 
-run_result run_program(const std::vector<std::string> &argv, const run_options &options) {
-    const scratch_dir io;
-    const fs::path out_path = io / "stdout";
-    const fs::path err_path = io / "stderr";
+// The child starts as a user's interactive shell starts a command: every signal at
+// its default disposition and none blocked, whatever the test runner inherited.
+void default_signal_state() {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        ::sigaction(s, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+running_program start_program(const std::vector<std::string> &argv, const run_options &options) {
+    running_program p;
+    p.io = std::make_unique<scratch_dir>();
+    const fs::path out_path = *p.io / "stdout";
+    const fs::path err_path = *p.io / "stderr";
     // Standard input is a pipe, as when answers are piped in from another program.
     std::array<int, 2> in_pipe{};
     if (::pipe(in_pipe.data()) != 0) {
@@ -93,13 +92,13 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
     }
     args.push_back(nullptr);
 
-    const pid_t pid = ::fork();
-    if (pid == -1) {
+    p.pid = ::fork();
+    if (p.pid == -1) {
         throw std::runtime_error("fork failed");
     }
-    if (pid == 0) {
+    if (p.pid == 0) {
         ::close(in_pipe[1]);
-        std::signal(SIGPIPE, SIG_DFL);
+        default_signal_state();
         const int in = in_pipe[0];
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -134,12 +133,44 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
     }
     ::close(in_pipe[1]);
     std::signal(SIGPIPE, previous);
+    return p;
+}
+
+run_result wait_program(running_program &p) {
     int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) == -1) {
+    while (::waitpid(p.pid, &wait_status, 0) == -1) {
     }
     run_result result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    result.out = read_text(out_path);
-    result.err = read_text(err_path);
+    result.out = read_text(*p.io / "stdout");
+    result.err = read_text(*p.io / "stderr");
+    p.io.reset();
     return result;
+}
+
+run_result run_program(const std::vector<std::string> &argv, const run_options &options) {
+    running_program p = start_program(argv, options);
+    return wait_program(p);
+}
+
+running_program start_volmint(const std::vector<std::string> &args, run_options options) {
+    std::vector<std::string> argv;
+    if (volmint_wrapped()) {
+        std::istringstream words(std::getenv("VOLMINT_TEST_WRAPPER"));
+        for (std::string word; words >> word;) {
+            argv.push_back(word);
+        }
+        argv.push_back(VOLMINT_BINARY);
+        options.executable.clear();
+    } else {
+        argv.push_back("volmint");
+        options.executable = VOLMINT_BINARY;
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start_program(argv, options);
+}
+
+run_result run_volmint(const std::vector<std::string> &args, run_options options) {
+    running_program p = start_volmint(args, std::move(options));
+    return wait_program(p);
 }

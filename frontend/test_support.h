@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,21 @@ struct run_options {
     std::function<void()> in_child;     // runs in the child just before exec
     std::filesystem::path executable;   // the program to run; empty means argv[0]
 };
+
+// A program started and not yet waited for; its output goes to files in io.
+struct running_program {
+    pid_t pid = -1;
+    std::unique_ptr<scratch_dir> io;
+};
+
+// Starts the program as run_program does, without waiting. The child begins with
+// every signal at its default disposition and none blocked, as an interactive
+// shell's command does.
+running_program start_program(const std::vector<std::string> &argv, const run_options &options = {});
+running_program start_volmint(const std::vector<std::string> &args, run_options options = {});
+
+// Waits for the program to end.
+run_result wait_program(running_program &p);
 
 // Runs the program with argv (argv[0] is looked up on PATH when no executable is
 // given) and waits for it.
