@@ -1,6 +1,7 @@
 // mkvol_build through a sink that discards every byte, for counting the builder's
 // own instructions (valgrind --tool=callgrind).
 //   discard NSECS
+#include <cstdint>
 #include <cstdlib>
 
 #include "mkvol/mkvol.h"

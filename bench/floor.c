@@ -1,33 +1,30 @@
 /* The floor of volmint's write pattern: create the image file and issue exactly
- * the system calls its sink contract requires, with nothing computed. One write of
- * 1024 bytes (the boot blocks), one of 512 bytes for each sector up to and
- * including the Desktop sector, one seek over the free area, and two writes of 512
- * bytes (the alternate master directory block and the last sector).
- *   floor PATH NSECS NWRITTEN      (NWRITTEN: the 512-byte writes before the seek) */
+ * the system calls volmint makes on it, with nothing computed: one write per
+ * region (boot blocks, master directory block, bitmap, each B-tree, Desktop
+ * sector), one seek over the free area, one write of the alternate master
+ * directory block and the last sector, and the close.
+ *   floor PATH NSECS NSECS_IN_MAP NNODES_IN_TREE */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+static char zeros[1 << 20];
+
+static int put(int fd, long nsecs) { return write(fd, zeros, (size_t)nsecs * 512) == nsecs * 512; }
+
 int main(int argc, char **argv) {
-    static const char zeros[1024];
-    if (argc != 4) {
-        fprintf(stderr, "usage: floor PATH NSECS NWRITTEN\n");
+    if (argc != 5) {
+        fprintf(stderr, "usage: floor PATH NSECS NSECS_IN_MAP NNODES_IN_TREE\n");
         return 2;
     }
     const long nsecs = atol(argv[2]);
-    const long nwritten = atol(argv[3]);
+    const long map = atol(argv[3]);
+    const long tree = atol(argv[4]);
+    const long written = 2 + 1 + map + 2 * tree + 1;
     const int fd = open(argv[1], O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 || write(fd, zeros, 1024) != 1024) {
-        return 1;
-    }
-    for (long i = 0; i < nwritten; ++i) {
-        if (write(fd, zeros, 512) != 512) {
-            return 1;
-        }
-    }
-    if (lseek(fd, (off_t)(nsecs - 2 - nwritten - 2) * 512, SEEK_CUR) == -1 || write(fd, zeros, 512) != 512 ||
-        write(fd, zeros, 512) != 512) {
+    if (fd < 0 || !put(fd, 2) || !put(fd, 1) || !put(fd, map) || !put(fd, tree) || !put(fd, tree) || !put(fd, 1) ||
+        lseek(fd, (off_t)(nsecs - written - 2) * 512, SEEK_CUR) == -1 || !put(fd, 2)) {
         return 1;
     }
     return close(fd) == 0 ? 0 : 1;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # volmint's speed and memory against the floor of its own write pattern, against
-# hfsutils' formatter, and (with -zeros) against dd; peak memory, disk space, and
-# the builder's instruction count. Paired, alternating runs; medians.
+# hfsutils' formatter, and (with -zeros) against dd; system calls on the image,
+# peak memory, disk space, and the builder's instruction count. Paired,
+# alternating runs; medians. Targets: at most 0.7x hformat's time at every size,
+# -zeros at most 1.3x dd bs=1M at 128M, at most 20 system calls on the image
+# without -zeros, at most 4 MB peak resident memory.
 #   bench/run.sh [RUNS]          (default 21 runs of each command per size)
 # Images are written under $BENCH_DIR (default: a new directory under /tmp).
 set -euo pipefail
@@ -9,7 +12,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-21}
 
 missing=()
-for p in cmake g++ hfsutils valgrind time; do
+for p in cmake g++ hfsutils valgrind time strace; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -50,15 +53,16 @@ for row in "800K 1600" "20M 40960" "40M 81920" "128M 262144"; do
     read -r size nsecs <<< "$row"
     rm -f "$dir"/*
     "$volmint" "$dir/probe.nqd" Bench "$size" 2>/dev/null
-    # The 512-byte writes before the free area, read from the image's own layout:
-    # master directory block, bitmap, both B-trees, Desktop sector.
-    nwritten=$(( $(field "$dir/probe.nqd" 1052 2) - 3 + 2 * $(field "$dir/probe.nqd" 1154 4) / 512 + 2 ))
+    # The regions' sizes, read from the image's own layout: drAlBlSt - 3 bitmap
+    # sectors, drXTFlSize / 512 nodes in each B-tree.
+    nmap=$(( $(field "$dir/probe.nqd" 1052 2) - 3 ))
+    ntree=$(( $(field "$dir/probe.nqd" 1154 4) / 512 ))
     declare -A t=()
     for name in volmint floor hformat zeros dd512 dd1m; do t[$name]=""; done
     for ((i = 0; i < runs; i++)); do
         rm -f "$dir"/*
         t[volmint]+="$(seconds "$volmint" "$dir/a.nqd" Bench "$size") "
-        t[floor]+="$(seconds $build/floor "$dir/b.nqd" "$nsecs" "$nwritten") "
+        t[floor]+="$(seconds $build/floor "$dir/b.nqd" "$nsecs" "$nmap" "$ntree") "
         t[hformat]+="$(seconds hformat_image $((nsecs * 512)) "$dir/c.nqd") "
         t[zeros]+="$(seconds "$volmint" -zeros "$dir/d.nqd" Bench "$size") "
         t[dd512]+="$(seconds dd if=/dev/zero of="$dir/e.nqd" bs=512 count="$nsecs" status=none) "
@@ -73,19 +77,28 @@ for row in "800K 1600" "20M 40960" "40M 81920" "128M 262144"; do
 done
 
 echo
-echo "| Size | peak RSS | peak RSS -zeros | disk used | disk used -zeros |"
-echo "|---|---|---|---|---|"
+# System calls on the image (descriptor 1 once opened): writes, seeks and the close.
+calls() { # args...: the calls volmint makes on descriptor 1
+    strace -qq -e trace=write,writev,pwrite64,lseek,close,ftruncate,fsync -o "$dir/strace.out" "$volmint" "$@" 2>/dev/null
+    grep -c -E '^[a-z0-9]+\(1[,)]' "$dir/strace.out"
+}
+echo "| Size | calls on the image | calls -zeros | peak RSS | peak RSS -zeros | disk used | disk used -zeros |"
+echo "|---|---|---|---|---|---|---|"
 for size in 800K 20M 40M 128M; do
+    rm -f "$dir"/*
+    ncalls=$(calls "$dir/s.nqd" Bench "$size")
+    ncallsz=$(calls -zeros "$dir/z.nqd" Bench "$size")
     rm -f "$dir"/*
     rss=$(/usr/bin/time -f %M "$volmint" "$dir/a.nqd" Bench "$size" 2>&1 >/dev/null | tail -1)
     rssz=$(/usr/bin/time -f %M "$volmint" -zeros "$dir/b.nqd" Bench "$size" 2>&1 >/dev/null | tail -1)
-    echo "| $size | $rss KiB | $rssz KiB | $(du -k "$dir/a.nqd" | cut -f1) KiB | $(du -k "$dir/b.nqd" | cut -f1) KiB |"
+    echo "| $size | $ncalls | $ncallsz | $rss KiB | $rssz KiB | $(du -k "$dir/a.nqd" | cut -f1) KiB |" \
+         "$(du -k "$dir/b.nqd" | cut -f1) KiB |"
 done
 
 echo
 callgrind_out=$dir/callgrind.out
-valgrind --tool=callgrind --callgrind-out-file="$callgrind_out" --toggle-collect='make_volume*' \
+valgrind --tool=callgrind --callgrind-out-file="$callgrind_out" --toggle-collect='mkvol_build*' \
     $build/bench_discard 262144 >/dev/null 2>&1
 instructions=$(callgrind_annotate "$callgrind_out" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
-echo "make_volume for 128M (262144 sectors) through a discarding sink: $instructions instructions (callgrind)"
+echo "mkvol_build for 128M (262144 sectors, zero_fill) through a discarding sink: $instructions instructions (callgrind)"
 [ -n "${BENCH_DIR:-}" ] && rm -f "$dir"/* || rm -rf "$dir"

@@ -400,6 +400,18 @@ private:
     bool mounted_ = false;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_sanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool built_with_sanitizers = true;
+#else
+constexpr bool built_with_sanitizers = false;
+#endif
+#else
+constexpr bool built_with_sanitizers = false;
+#endif
+
 const std::string adding(const std::string &name) {
     return "Adding \".nqd\" to rename \"" + name + "\" to \"" + name + ".nqd\"\n";
 }
@@ -490,8 +502,8 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
             std::cout << "[ SKIPPED  ] " << c.what << ": cannot be set up here\n";
             continue;
         }
-        if (volmint_wrapped() && c.what == "no free descriptor") {
-            continue; // the wrapper itself needs descriptors
+        if ((volmint_wrapped() || built_with_sanitizers) && c.what == "no free descriptor") {
+            continue; // valgrind and the sanitizers' runtimes need descriptors of their own
         }
         run_options options;
         options.cwd = d.path();
