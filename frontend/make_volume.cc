@@ -68,7 +68,7 @@ bool flush(image_file &f) {
 
 // Zero bytes in calls of up to 16 MiB, every piece from one small zero block.
 bool write_zeros(int fd, std::uint64_t length) {
-    static constexpr std::array<std::uint8_t, 64 * 1024> zeros{};
+    static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> zeros{};
     std::array<iovec, 256> pieces{};
     while (length > 0) {
         std::size_t npieces = 0;

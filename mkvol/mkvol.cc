@@ -94,7 +94,7 @@ bool put(const volume &v, std::span<const std::uint8_t> bytes) {
 
 // Zero bytes through append, a block at a time.
 bool put_zeros(const volume &v, std::uint64_t nbytes) {
-    static constexpr std::array<std::uint8_t, 64 * 1024> zeros{};
+    static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> zeros{};
     while (nbytes > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(nbytes, zeros.size()));
         if (!put(v, std::span(zeros).first(n))) {
