@@ -168,8 +168,8 @@ TEST_F(VolmintCli, ImageGetsTheUsualPermissions) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// The free area is skipped, leaving a hole, unless -zeros asks for it written;
-// the bytes are the same either way.
+// The unused sectors (the B-trees' free nodes, the free area) are skipped, leaving
+// holes, unless -zeros asks for them written; the bytes are the same either way.
 TEST_F(VolmintCli, ZerosGivesTheSameBytesWithoutHoles) {
     ASSERT_EQ(volmint({"sparse", "V", "20m"}).status, 0);
     ASSERT_EQ(volmint({"-zeros", "full", "V", "20m"}).status, 0);
@@ -193,7 +193,9 @@ TEST_F(VolmintCli, ZerosGivesTheSameBytesWithoutHoles) {
     struct stat f {};
     ASSERT_EQ(::stat((dir / "sparse.nqd").c_str(), &s), 0);
     ASSERT_EQ(::stat((dir / "full.nqd").c_str(), &f), 0);
-    EXPECT_LT(s.st_blocks * 512, 1024 * 1024) << "the free area should be a hole";
+    // Written: boot blocks, both master directory blocks, the bitmap, the B-trees'
+    // header nodes, the catalog's leaf and the Desktop sector.
+    EXPECT_LE(s.st_blocks * 512, 64 * 1024) << "the unused sectors should be holes";
     EXPECT_GE(f.st_blocks * 512, 40960 * 512);
 }
 
@@ -249,14 +251,19 @@ private:
 
 // A file system that fills up part way through the image.
 TEST_F(VolmintCli, FullFileSystemLeavesNoFile) {
-    const tmpfs_mount small(dir / "small", "size=64k");
-    if (!small.mounted()) {
-        GTEST_SKIP() << "needs the right to mount a tmpfs";
-    }
-    // Written zeros fill it; so do the B-trees of a large image whose free area is a hole.
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"-zeros", "small/img", "V", "1M"},
-                                                 std::vector<std::string>{"small/img", "V", "128M"}}) {
-        SCOPED_TRACE(testing::PrintToString(args));
+    // Written zeros fill 64K in the free area, or in the B-trees of a large image;
+    // without -zeros only a few pages are written, more than 8K holds.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"size=64k", {"-zeros", "small/img", "V", "1M"}},
+        {"size=64k", {"-zeros", "small/img", "V", "128M"}},
+        {"size=8k", {"small/img", "V", "128M"}},
+    };
+    for (const auto &[size, args] : cases) {
+        SCOPED_TRACE(size + " " + testing::PrintToString(args));
+        const tmpfs_mount small(dir / "small", size.c_str());
+        if (!small.mounted()) {
+            GTEST_SKIP() << "needs the right to mount a tmpfs";
+        }
         const run_result r = volmint(args);
         EXPECT_EQ(r.status, 249);
         EXPECT_TRUE(r.err.ends_with("Error writing NQD.  Perhaps your disk is full.\n")) << r.err;

@@ -42,7 +42,7 @@ std::array<std::uint8_t, gather_capacity> gathered;
 
 struct image_file {
     int fd;
-    bool zeros; // write the free area instead of skipping it
+    bool zeros; // write the unused sectors instead of skipping them
     std::size_t nused = 0;
 };
 
@@ -107,6 +107,12 @@ int file_append(void *context, const void *bytes, std::size_t length) {
 
 int file_skip(void *context, std::uint64_t length) {
     image_file &f = *static_cast<image_file *>(context);
+    if (f.zeros && length <= gathered.size() - f.nused) {
+        // A B-tree's free nodes: written with the rest of its region.
+        std::fill_n(gathered.begin() + static_cast<std::ptrdiff_t>(f.nused), length, 0);
+        f.nused += static_cast<std::size_t>(length);
+        return 0;
+    }
     if (!flush(f)) {
         return -1;
     }
@@ -114,7 +120,8 @@ int file_skip(void *context, std::uint64_t length) {
         return write_zeros(f.fd, length) ? 0 : -1;
     }
     // Writing past the gap later leaves it reading as zeros, and on file systems
-    // with holes it takes no space.
+    // with holes it takes no space. The last region ends with a write, so the
+    // file always reaches its full size.
     return ::lseek(f.fd, static_cast<off_t>(length), SEEK_CUR) == -1 ? -1 : 0;
 }
 

@@ -11,7 +11,8 @@
 // the length being a failure. Its type is that of the system write().
 using sector_sink = ssize_t (*)(int write_arg, const void *bytes, std::size_t length);
 
-// Non-zero: the free area is written as zero bytes instead of skipped. Initially 0.
+// Non-zero: the unused sectors (free B-tree nodes, the free area) are written as
+// zero bytes instead of skipped. Initially 0.
 extern int zero_fill;
 
 // The refusal of a volume whose B-trees would pass 2048 nodes (over 262417 sectors).
@@ -25,8 +26,9 @@ inline constexpr const char *too_large_message = "volmint is broken and can't ha
 // assertion ("mkvol:LINE: failed assertion `...'", then abort).
 // - When write_func is the system write() itself, write_arg is a descriptor: each
 //   region reaches it in as few write() calls as possible, all of it before the
-//   next region's word is printed, and the free area is skipped with one lseek()
-//   (leaving a hole) unless zero_fill is set.
+//   next region's word is printed, and the unused sectors (each B-tree's free
+//   nodes, the free area) are skipped with lseek() (leaving holes) unless
+//   zero_fill is set.
 // - Any other sink gets one call of 1024 bytes (the boot blocks), then one call
 //   for each 512-byte sector, the free area included.
 // Returns 0, or -36 at the first failed write or seek, after which the sink is not

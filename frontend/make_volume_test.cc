@@ -99,7 +99,7 @@ TEST(MakeVolume, FailingSinkStopsAtOnce) {
     }
 }
 
-// Through the system write: the free area skipped (a hole) or written, the same
+// Through the system write: the unused sectors skipped (holes) or written, the same
 // bytes either way, and those of the library.
 TEST(MakeVolume, SeekingAndZeroFillGiveTheSameFile) {
     const scratch_dir dir;
@@ -136,8 +136,9 @@ TEST(MakeVolume, FailedSeekIsAnIoError) {
     ::close(fds[0]);
     ::close(fds[1]);
     EXPECT_EQ(status, -36);
-    EXPECT_EQ(progress, progress_text(progress_words.size()));
-    EXPECT_EQ(n, 29 * 512) << "boot blocks up to the Desktop sector";
+    // The first seek skips the extents tree's free nodes.
+    EXPECT_EQ(progress, progress_text(4));
+    EXPECT_EQ(n, 5 * 512) << "boot blocks up to the extents tree's header node";
 }
 
 // A sink that appends to a file, but is not the system write itself.

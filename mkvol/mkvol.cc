@@ -85,6 +85,7 @@ struct volume {
     const mkvol_layout &layout;
     std::string_view name;
     std::uint32_t create_date;
+    int zero_fill;
     const mkvol_sink &sink;
 };
 
@@ -107,6 +108,17 @@ bool put_zeros(const volume &v, std::uint64_t nbytes) {
 
 bool put_zero_sectors(const volume &v, std::uint32_t count) {
     return put_zeros(v, std::uint64_t{count} * sector_size);
+}
+
+// Sectors that a new volume leaves unused (free B-tree nodes, the free area) are
+// skipped when the sink can and zero_fill is 0: a seek past them leaves them
+// reading as zeros, and on file systems with holes they take no space.
+bool put_unused_sectors(const volume &v, std::uint32_t count) {
+    const std::uint64_t nbytes = std::uint64_t{count} * sector_size;
+    if (v.zero_fill != 0 || v.sink.skip == nullptr) {
+        return put_zeros(v, nbytes);
+    }
+    return nbytes == 0 || v.sink.skip(v.sink.context, nbytes) == 0;
 }
 
 // ---- Master directory block: sector 2, and again as the second-to-last sector ----
@@ -283,7 +295,7 @@ int write_extents(const volume &v) {
     if (v.layout.nnodes_in_tree > max_nodes_in_tree) {
         return MKVOL_TOO_LARGE;
     }
-    return write_btree_header(v, EXTENTS_TREE) && put_zero_sectors(v, v.layout.nnodes_in_tree - 1)
+    return write_btree_header(v, EXTENTS_TREE) && put_unused_sectors(v, v.layout.nnodes_in_tree - 1)
                ? MKVOL_OK
                : MKVOL_IO_ERROR;
 }
@@ -460,7 +472,7 @@ bool write_catalog(const volume &v) {
     store_be16(buf, node::record_offset_slot(3), static_cast<std::uint16_t>(fil + file::size));
 
     // Node 0 is the header, node 1 this leaf; the other nodes are free, all zero.
-    return put(v, buf) && put_zero_sectors(v, l.nnodes_in_tree - 2);
+    return put(v, buf) && put_unused_sectors(v, l.nnodes_in_tree - 2);
 }
 
 // Only the fork's first sector is written; the rest of its reservation lies in the
@@ -468,18 +480,8 @@ bool write_catalog(const volume &v) {
 bool write_desktop(const volume &v) { return put(v, desktop_fork_image); }
 
 // The free area, the alternate master directory block and the zero last sector.
-bool write_rest(const volume &v, int zero_fill, const sector &mdb) {
-    const std::uint64_t nfree = std::uint64_t{v.layout.nsecs_in_free_area} * sector_size;
-    if (zero_fill == 0 && v.sink.skip != nullptr) {
-        // A seek past the gap leaves it reading as zeros, and on file systems
-        // with holes it takes no space.
-        if (nfree > 0 && v.sink.skip(v.sink.context, nfree) != 0) {
-            return false;
-        }
-    } else if (!put_zeros(v, nfree)) {
-        return false;
-    }
-    return put(v, mdb) && put_zero_sectors(v, 1);
+bool write_rest(const volume &v, const sector &mdb) {
+    return put_unused_sectors(v, v.layout.nsecs_in_free_area) && put(v, mdb) && put_zero_sectors(v, 1);
 }
 
 bool say(const volume &v, const char *word) {
@@ -495,7 +497,7 @@ bool valid_name(std::string_view name) {
 // The image in order, each region announced before it is written.
 int mkvol::write_volume(const mkvol_layout &layout, const char *volume_name, std::uint32_t create_date,
                         int zero_fill, const mkvol_sink &sink) {
-    const volume v{layout, volume_name, create_date, sink};
+    const volume v{layout, volume_name, create_date, zero_fill, sink};
     if (!say(v, "Writing startup") || !write_startup(v)) {
         return MKVOL_IO_ERROR;
     }
@@ -507,7 +509,7 @@ int mkvol::write_volume(const mkvol_layout &layout, const char *volume_name, std
         return status;
     }
     if (!say(v, " catalog") || !write_catalog(v) || !say(v, " desktop") || !write_desktop(v) ||
-        !say(v, " the rest") || !write_rest(v, zero_fill, mdb)) {
+        !say(v, " the rest") || !write_rest(v, mdb)) {
         return MKVOL_IO_ERROR;
     }
     return MKVOL_OK;

@@ -90,9 +90,10 @@ struct mkvol_sink {
 /* Builds the volume named volume_name (1 to 27 bytes, no colon, stored unchanged:
  * the Macintosh reads them as Mac OS Roman) of nsectors sectors, dated create_date
  * (see mkvol_mac_date), through sink. Everything is checked before the first sink
- * call, so a refused request reaches no sink function. The free area goes to skip
+ * call, so a refused request reaches no sink function. The sectors the new volume
+ * leaves unused (the free nodes of its two B-trees and the free area) go to skip
  * when zero_fill is 0 and skip is not null, and through append otherwise; every
- * other byte goes through append, strictly in image order.
+ * other byte goes through append. Calls come strictly in image order.
  * Returns MKVOL_OK when the whole image was delivered; MKVOL_BAD_ARGUMENT
  * (volume_name, sink or sink->append null), MKVOL_TOO_SMALL, MKVOL_TOO_LARGE or
  * MKVOL_BAD_NAME before any call; MKVOL_IO_ERROR when a sink function failed. */

@@ -397,32 +397,48 @@ TEST(Strerror, OneLineForEachStatus) {
     }
 }
 
-// ---- The free area: skipped or appended, the same bytes either way ----
+// ---- Unused sectors: skipped or appended, the same bytes either way ----
 
-TEST(Build, FreeAreaIsSkippedOnlyWhenTheSinkCanAndZeroFillIsOff) {
-    constexpr std::uint32_t nsecs = 9216;
-    mkvol_layout l{};
-    ASSERT_EQ(mkvol_plan(nsecs, &l), MKVOL_OK);
-    const std::uint64_t free_bytes = std::uint64_t{l.nsecs_in_free_area} * sector_size;
-    std::vector<std::vector<std::uint8_t>> images;
-    for (const bool can_skip : {false, true}) {
-        for (const int zero_fill : {0, 1}) {
-            SCOPED_TRACE(std::string(can_skip ? "skip offered" : "no skip") + ", zero_fill " +
-                         std::to_string(zero_fill));
-            recording_sink sink;
-            sink.can_skip = can_skip;
-            ASSERT_EQ(build_recorded(sink, nsecs, "Play", zero_fill, test_date), MKVOL_OK);
-            std::uint64_t appended = 0;
-            for (const std::size_t n : sink.append_lengths) {
-                appended += n;
+// Skipped: each B-tree's free nodes (all but the header node, and the catalog's
+// leaf) and the free area, nothing else, and only when the sink offers skip and
+// zero_fill is 0.
+TEST(Build, UnusedSectorsAreSkippedOnlyWhenTheSinkCanAndZeroFillIsOff) {
+    for (const std::uint32_t nsecs : fault_geometries) {
+        mkvol_layout l{};
+        ASSERT_EQ(mkvol_plan(nsecs, &l), MKVOL_OK);
+        const auto sectors = [](std::uint32_t first, std::uint32_t end) {
+            return std::pair{std::uint64_t{first} * sector_size, std::uint64_t{end - first} * sector_size};
+        };
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> unused = {
+            sectors(l.extents_sector + 1, l.catalog_sector),
+            sectors(l.catalog_sector + 2, l.desktop_sector),
+            sectors(l.free_area_sector, l.alternate_mdb_sector),
+        };
+        std::vector<std::vector<std::uint8_t>> images;
+        for (const bool can_skip : {false, true}) {
+            for (const int zero_fill : {0, 1}) {
+                SCOPED_TRACE(std::to_string(nsecs) + " sectors, " + (can_skip ? "skip offered" : "no skip") +
+                             ", zero_fill " + std::to_string(zero_fill));
+                recording_sink sink;
+                sink.can_skip = can_skip;
+                ASSERT_EQ(build_recorded(sink, nsecs, "Play", zero_fill, test_date), MKVOL_OK);
+                const bool skipped = can_skip && zero_fill == 0;
+                EXPECT_EQ(sink.skips, skipped ? unused : decltype(unused){});
+                std::uint64_t appended = 0;
+                for (const std::size_t n : sink.append_lengths) {
+                    appended += n;
+                }
+                std::uint64_t nskipped = 0;
+                for (const auto &[offset, length] : sink.skips) {
+                    nskipped += length;
+                }
+                EXPECT_EQ(appended + nskipped, std::uint64_t{nsecs} * sector_size);
+                images.push_back(sink.image);
             }
-            const bool skipped = can_skip && zero_fill == 0;
-            EXPECT_EQ(appended, std::uint64_t{nsecs} * sector_size - (skipped ? free_bytes : 0));
-            images.push_back(sink.image);
         }
-    }
-    for (const std::vector<std::uint8_t> &image : images) {
-        EXPECT_TRUE(image == images[0]);
+        for (const std::vector<std::uint8_t> &image : images) {
+            EXPECT_TRUE(image == images[0]);
+        }
     }
 }
 

@@ -51,6 +51,7 @@ int record_skip(void *context, std::uint64_t length) {
         return -1;
     }
     auto &r = *static_cast<recording_sink *>(context);
+    r.skips.emplace_back(r.image.size(), length);
     r.image.resize(r.image.size() + length);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mkvol/mkvol.h"
@@ -32,6 +33,7 @@ std::span<const std::uint8_t> sector_at(const std::vector<std::uint8_t> &image, 
 struct recording_sink {
     std::vector<std::uint8_t> image;
     std::vector<std::size_t> append_lengths;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> skips; // offset and length
     std::string progress;
     std::vector<long> progress_calls; // the call number of each progress word
     long ncalls = 0;
