@@ -46,33 +46,17 @@ struct image_file {
     std::size_t nused = 0;
 };
 
-bool write_all(int fd, const std::uint8_t *bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n <= 0) {
-            if (n == -1 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool flush(image_file &f) {
-    const std::size_t n = std::exchange(f.nused, 0);
-    return write_all(f.fd, gathered.data(), n);
-}
-
-// Zero bytes in calls of up to 16 MiB, every piece from one small zero block.
-bool write_zeros(int fd, std::uint64_t length) {
+// The bytes, then nzeros zero bytes, in calls of up to 16 MiB; every zero piece
+// comes from one small zero block.
+bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std::uint64_t nzeros) {
     static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> zeros{};
-    std::array<iovec, 256> pieces{};
-    while (length > 0) {
+    std::array<iovec, 257> pieces{};
+    while (length > 0 || nzeros > 0) {
         std::size_t npieces = 0;
-        for (std::uint64_t left = length; left > 0 && npieces < pieces.size(); ++npieces) {
+        if (length > 0) {
+            pieces[npieces++] = {const_cast<std::uint8_t *>(bytes), length};
+        }
+        for (std::uint64_t left = nzeros; left > 0 && npieces < pieces.size(); ++npieces) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
             pieces[npieces] = {const_cast<std::uint8_t *>(zeros.data()), n};
             left -= n;
@@ -84,9 +68,17 @@ bool write_zeros(int fd, std::uint64_t length) {
             }
             return false;
         }
-        length -= static_cast<std::uint64_t>(n);
+        const std::size_t from_bytes = std::min(static_cast<std::size_t>(n), length);
+        bytes += from_bytes;
+        length -= from_bytes;
+        nzeros -= static_cast<std::uint64_t>(n) - from_bytes;
     }
     return true;
+}
+
+bool flush(image_file &f, std::uint64_t nzeros = 0) {
+    const std::size_t n = std::exchange(f.nused, 0);
+    return write_then_zeros(f.fd, gathered.data(), n, nzeros);
 }
 
 int file_append(void *context, const void *bytes, std::size_t length) {
@@ -107,17 +99,11 @@ int file_append(void *context, const void *bytes, std::size_t length) {
 
 int file_skip(void *context, std::uint64_t length) {
     image_file &f = *static_cast<image_file *>(context);
-    if (f.zeros && length <= gathered.size() - f.nused) {
-        // A B-tree's free nodes: written with the rest of its region.
-        std::fill_n(gathered.begin() + static_cast<std::ptrdiff_t>(f.nused), length, 0);
-        f.nused += static_cast<std::size_t>(length);
-        return 0;
+    if (f.zeros) {
+        return flush(f, length) ? 0 : -1;
     }
     if (!flush(f)) {
         return -1;
-    }
-    if (f.zeros) {
-        return write_zeros(f.fd, length) ? 0 : -1;
     }
     // Writing past the gap later leaves it reading as zeros, and on file systems
     // with holes it takes no space. The last region ends with a write, so the
