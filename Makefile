@@ -3,9 +3,14 @@
 #   make check           build everything and run every test
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
-#   make install         install volmint, its manual page and the builder library
-#                        (PREFIX, DESTDIR)
+#   make install         install volmint, its manual page, its bash completion and the
+#                        builder library, optimised and stripped (PREFIX, DESTDIR)
+#   make uninstall       remove exactly what make install put there (PREFIX, DESTDIR)
+#   make deb             Debian packages volmint and libmkvol-dev, in build-deb/
+#   make size-table      write the library's table of common sizes into README.md
 #   make fuzz            fuzz the size parser for FUZZ_SECONDS (clang, libFuzzer)
+#   make clean           remove every build folder
+# CMAKE_FLAGS passes options to CMake, e.g. -DVOLMINT_STATIC_RUNTIME=OFF.
 
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -14,7 +19,11 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all check check-sanitize check-kernel install fuzz clean
+# Installation and packages come from an optimised build without debug information.
+RELEASE = $(BUILD)-release
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DCMAKE_CXX_COMPILER=$(CXX)
+
+.PHONY: all check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -33,9 +42,24 @@ check-kernel: all
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
 
-install: all
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+release:
+	cmake -S . -B $(RELEASE) $(RELEASE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE) -j $(JOBS)
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --strip
+
+uninstall: release
+	bash packaging/uninstall.sh $(RELEASE) "$(DESTDIR)"
+
+deb:
+	cmake -S . -B $(BUILD)-deb $(RELEASE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-deb -j $(JOBS)
+	cd $(BUILD)-deb && rm -f *.deb && cpack -G DEB
+	@ls $(BUILD)-deb/*.deb
+
+size-table: all
+	bash doc/size_table.sh update README.md $(BUILD)/size_table
 
 # The seed corpus is the size syntax's worked examples and failures, one a line.
 fuzz:
@@ -47,5 +71,7 @@ fuzz:
 	$(BUILD)-fuzz/parsenum_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	  -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus
 
+# Every build folder: $(BUILD) and the ones named after it (sanitizers, fuzzing,
+# release, packages, CI's), and the benchmark's.
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-* build-bench

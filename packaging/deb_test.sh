@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# make deb, then each package unpacked with dpkg-deb -x into a scratch folder and
+# used from there: the tool makes an image that hfsutils reads; the example
+# builds against the library with pkg-config and with CMake.
+#   deb_test.sh SOURCE_DIR CXX
+set -euo pipefail
+src=$(realpath "$1")
+cxx=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+unset MAKEFLAGS MFLAGS MAKELEVEL
+make -s -C "$src" deb BUILD="$work/build" CXX="$cxx" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make deb"; }
+
+version=$(sed -n 's/^project(volmint VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+tool=$work/build-deb/volmint_${version}-1_${arch}.deb
+dev=$work/build-deb/libmkvol-dev_${version}-1_${arch}.deb
+[ -f "$tool" ] && [ -f "$dev" ] || fail "no packages $(basename "$tool") and $(basename "$dev"): $(ls "$work/build-deb")"
+
+# field PACKAGE NAME VALUE-PATTERN
+field() {
+    local value
+    value=$(dpkg-deb -f "$1" "$2")
+    grep -q -E "$3" <<< "$value" || fail "$(basename "$1"): $2 is \"$value\", not $3"
+}
+field "$tool" Package '^volmint$'
+field "$tool" Version "^${version}-1\$"
+field "$tool" Section '^otherosfs$'
+field "$tool" Depends '^libc6 \(>= [0-9.]+\)$'
+field "$tool" Description 'empty HFS volume'
+field "$dev" Package '^libmkvol-dev$'
+field "$dev" Version "^${version}-1\$"
+field "$dev" Section '^libdevel$'
+field "$dev" Depends 'libc6-dev'
+field "$dev" Description 'empty HFS volume image'
+echo "PASS control fields"
+
+# Each file in the package it belongs to.
+dpkg-deb -c "$tool" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/tool.files"
+dpkg-deb -c "$dev" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/dev.files"
+printf '%s\n' ./usr/bin/volmint ./usr/share/bash-completion/completions/volmint ./usr/share/man/man1/volmint.1 |
+    diff - "$work/tool.files" || fail "the files of volmint"
+for file in ./usr/include/mkvol/mkvol.h /libmkvol.a /pkgconfig/mkvol.pc /cmake/volmint/volmintConfig.cmake \
+    ./usr/share/man/man3/mkvol.3; do
+    grep -q -F -- "$file" "$work/dev.files" || fail "libmkvol-dev has no $file"
+done
+echo "PASS the files of each package"
+
+dpkg-deb -x "$tool" "$work/root"
+dpkg-deb -x "$dev" "$work/root"
+(cd "$work" && "$work/root/usr/bin/volmint" unpacked Unpacked 20M 2>/dev/null) || fail "the unpacked tool"
+mkdir -p "$work/home"
+out=$(HOME=$work/home hmount "$work/unpacked.nqd" && HOME=$work/home hls -a && HOME=$work/home humount)
+grep -q 'Volume name is "Unpacked"' <<< "$out" && grep -qx Desktop <<< "$out" || fail "hfsutils: $out"
+echo "PASS the unpacked tool makes an image hfsutils reads"
+
+pcdir=$(dirname "$(find "$work/root" -name mkvol.pc)")
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/pc_example" "$src/examples/memory_volume.c" \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
+cmake -S "$src/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/root/usr" >/dev/null
+cmake --build "$work/example" >/dev/null
+for program in "$work/pc_example" "$work/example/memory_volume"; do
+    rm -f "$work/example.nqd"
+    free=$("$program" "$work/example.nqd") || fail "$program"
+    out=$(HOME=$work/home hmount "$work/example.nqd" && HOME=$work/home humount)
+    grep -q "Volume has $free" <<< "$out" || fail "$program: $out"
+done
+echo "PASS the example builds against the unpacked library with pkg-config and with CMake"

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# make install into a scratch prefix (and under a DESTDIR): every file in its
+# place, the tool stripped and working; then make uninstall leaves no file behind.
+#   install_test.sh SOURCE_DIR CXX
+set -euo pipefail
+src=$(realpath "$1")
+cxx=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# The Makefile is run as a user runs it, not with the variables of a make above.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+mk() { make -s -C "$src" BUILD="$work/build" CXX="$cxx" "$@" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make $*"; }; }
+
+# check_installed ROOT PREFIX: the files make install puts under ROOT/PREFIX.
+check_installed() {
+    local root=$1$2
+    for file in bin/volmint share/man/man1/volmint.1 share/man/man3/mkvol.3 \
+        share/bash-completion/completions/volmint include/mkvol/mkvol.h; do
+        [ -f "$root/$file" ] || fail "$file is not installed under $root"
+    done
+    for file in libmkvol.a pkgconfig/mkvol.pc cmake/volmint/volmintConfig.cmake \
+        cmake/volmint/volmintConfigVersion.cmake cmake/volmint/volmintTargets.cmake; do
+        [ -n "$(find "$root" -path "*/$file")" ] || fail "$file is not installed under $root"
+    done
+    if readelf -S "$root/bin/volmint" | grep -q -E '\.debug_|\.symtab'; then
+        fail "the installed tool has debug information or symbols"
+    fi
+    (cd "$work" && "$root/bin/volmint" -force check.nqd Installed 800K 2>/dev/null) || fail "the installed tool"
+    mkdir -p "$work/home"
+    HOME=$work/home hmount "$work/check.nqd" | grep -q 'Volume name is "Installed"' || fail "hmount"
+    HOME=$work/home humount
+}
+
+# check_empty ROOT: no file of volmint's is left.
+check_empty() {
+    local left
+    left=$(find "$1" ! -type d)
+    [ -z "$left" ] || fail "make uninstall left: $left"
+    [ -z "$(find "$1" -type d \( -path '*/include/mkvol' -o -path '*/cmake/volmint' \))" ] || fail "make uninstall left volmint's folders"
+}
+
+mk install PREFIX="$work/prefix"
+check_installed "" "$work/prefix"
+echo "PASS make install PREFIX=..."
+mk uninstall PREFIX="$work/prefix"
+check_empty "$work/prefix"
+echo "PASS make uninstall PREFIX=..."
+
+mk install PREFIX=/opt/volmint DESTDIR="$work/dest"
+check_installed "$work/dest" /opt/volmint
+echo "PASS make install DESTDIR=..."
+# bash-completion finds the completion where it was installed.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    XDG_DATA_DIRS=$work/dest/opt/volmint/share bash -c \
+        'source /usr/share/bash-completion/bash_completion; __load_completion volmint && complete -p volmint' |
+        grep -q _volmint || fail "bash-completion does not find the installed completion"
+    echo "PASS bash-completion loads the installed completion"
+fi
+# A file of someone else's beside volmint's stays.
+mkdir -p "$work/dest/opt/volmint/bin" && touch "$work/dest/opt/volmint/bin/other"
+mk uninstall PREFIX=/opt/volmint DESTDIR="$work/dest"
+[ -f "$work/dest/opt/volmint/bin/other" ] || fail "make uninstall removed a file that is not volmint's"
+rm "$work/dest/opt/volmint/bin/other"
+check_empty "$work/dest"
+echo "PASS make uninstall DESTDIR=..."
