@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
     long_name[28] = '\0';
     sink.context = &m;
     sink.append = append;
-    sink.skip = NULL; /* the free area comes through append as zeros */
+    sink.skip = NULL; /* the unused sectors come through append as zeros */
     sink.progress = NULL;
 
     /* Refused before anything reaches the sink; the limits themselves accepted. */
