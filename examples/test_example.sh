@@ -4,12 +4,8 @@
 # compiles the header as C++ too, checks that the library exports mkvol names only,
 # runs each example and has hfsutils read the volumes they made.
 #   test_example.sh SOURCE_DIR CXX
-set -euo pipefail
-src=$(realpath "$1")
-cxx=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+# shellcheck source=packaging/test_setup.sh
+source "$(dirname "$0")/../packaging/test_setup.sh" "$@"
 
 cmake -S "$src" -B "$work/build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_INSTALL_PREFIX="$work/prefix" \
     -DVOLMINT_TESTS=OFF >/dev/null

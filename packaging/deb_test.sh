@@ -3,14 +3,9 @@
 # used from there: the tool makes an image that hfsutils reads; the example
 # builds against the library with pkg-config and with CMake.
 #   deb_test.sh SOURCE_DIR CXX
-set -euo pipefail
-src=$(realpath "$1")
-cxx=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-unset MAKEFLAGS MFLAGS MAKELEVEL
-make -s -C "$src" deb BUILD="$work/build" CXX="$cxx" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make deb"; }
+# shellcheck source=packaging/test_setup.sh
+source "$(dirname "$0")/test_setup.sh" "$@"
+mk deb
 
 version=$(sed -n 's/^project(volmint VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 arch=$(dpkg --print-architecture)

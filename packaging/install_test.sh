@@ -2,15 +2,8 @@
 # make install into a scratch prefix (and under a DESTDIR): every file in its
 # place, the tool stripped and working; then make uninstall leaves no file behind.
 #   install_test.sh SOURCE_DIR CXX
-set -euo pipefail
-src=$(realpath "$1")
-cxx=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-# The Makefile is run as a user runs it, not with the variables of a make above.
-unset MAKEFLAGS MFLAGS MAKELEVEL
-mk() { make -s -C "$src" BUILD="$work/build" CXX="$cxx" "$@" >"$work/make.log" 2>&1 || { cat "$work/make.log"; fail "make $*"; }; }
+# shellcheck source=packaging/test_setup.sh
+source "$(dirname "$0")/test_setup.sh" "$@"
 
 # check_installed ROOT PREFIX: the files make install puts under ROOT/PREFIX.
 check_installed() {
