@@ -105,6 +105,129 @@ int mkvol_build(const char *volume_name, uint32_t nsectors, uint32_t create_date
  * time cannot be computed. */
 uint32_t mkvol_mac_date(time_t when);
 
+/* ---- Populated volumes (since 2.1) ----
+ *
+ * A volume filled with a tree of folders and files that the caller describes,
+ * written in one pass through the same sink. Its layout is its own (the blank
+ * volume above is unchanged): the two B-trees sized for the entries with room to
+ * grow, the Desktop file as on a blank volume, then every fork in one contiguous
+ * extent. These calls may allocate memory in proportion to the number of entries
+ * (never to the forks' sizes); a failed allocation is MKVOL_NO_MEMORY. */
+
+/* Populated volumes range from 100 sectors to 2 GiB. */
+#define MKVOL_MAX_TREE_SECTORS 4194304
+/* A file or folder name: 1 to 31 bytes of Mac OS Roman, no colon, no NUL. */
+#define MKVOL_MAX_NAME 31
+
+/* Further statuses of the populated-volume calls. */
+#define MKVOL_READ_ERROR (-19)      /* the read function reported a failure */
+#define MKVOL_DIRECTORY_FULL (-33)  /* a folder has more than 32767 entries */
+#define MKVOL_DISK_FULL (-34)       /* the contents do not fit the size asked for */
+#define MKVOL_SOURCE_CHANGED (-39)  /* a fork gave fewer bytes than its length */
+#define MKVOL_DUPLICATE_NAME (-48)  /* two names in one folder are equal in HFS order */
+#define MKVOL_NO_MEMORY (-108)      /* an allocation failed */
+#define MKVOL_BAD_ENTRY (-110)      /* a parent that is not an earlier folder, an
+                                       unknown kind, a fork of 2^31 bytes or more,
+                                       or a folder with fork lengths */
+#define MKVOL_BAD_ENTRY_NAME (-111) /* an entry name empty, over 31 bytes, or with a
+                                       colon or NUL */
+
+/* Entry kinds, and the parent value of an entry in the root folder. */
+#define MKVOL_FOLDER 1
+#define MKVOL_FILE 2
+#define MKVOL_ROOT ((size_t)-1)
+
+/* Forks, as the read function names them. */
+#define MKVOL_DATA_FORK 0
+#define MKVOL_RESOURCE_FORK 1
+
+/* One folder or file. Dates are HFS dates (see mkvol_mac_date). */
+struct mkvol_entry {
+    size_t parent;              /* MKVOL_ROOT, or the index of a folder entry
+                                   earlier in the array */
+    char name[MKVOL_MAX_NAME + 1]; /* Mac OS Roman, NUL-terminated */
+    int kind;                   /* MKVOL_FOLDER or MKVOL_FILE */
+    uint8_t finder_info[16];    /* FInfo of a file, DInfo of a folder: as given */
+    uint8_t ext_finder_info[16]; /* FXInfo or DXInfo: as given */
+    uint32_t create_date;
+    uint32_t modify_date;
+    uint32_t backup_date;
+    int locked;                 /* non-zero: a file the Finder may not change */
+    uint32_t data_length;       /* files: bytes of each fork, below 2^31 */
+    uint32_t rsrc_length;
+};
+
+/* What is written and where the fork contents come from. read fills buffer with
+ * exactly length bytes of the given fork of entries[entry], starting at offset,
+ * and returns length; a value from 0 to length - 1 means that the fork ended
+ * early (MKVOL_SOURCE_CHANGED), a negative value a failure (MKVOL_READ_ERROR).
+ * The builder calls it in image order with lengths of at most 1 MiB; a fork of
+ * length 0 is never read. */
+struct mkvol_tree {
+    const char *volume_name;    /* 1 to 27 bytes, no colon, as for mkvol_build */
+    uint32_t create_date;       /* the volume's and the root folder's dates */
+    const struct mkvol_entry *entries;
+    size_t nentries;
+    void *context;
+    long (*read)(void *context, size_t entry, int fork, uint32_t offset, void *buffer, size_t length);
+};
+
+/* The layout of a populated volume. */
+struct mkvol_tree_layout {
+    uint32_t nsectors;
+    uint32_t nsecs_in_alblock;
+    uint32_t alblock_size;
+    uint32_t nalblocks;
+    uint32_t nnodes_in_extents;   /* nodes of the extents overflow B-tree */
+    uint32_t nnodes_in_catalog;   /* nodes of the catalog B-tree */
+    uint32_t catalog_depth;       /* levels of the catalog B-tree (leaves are 1) */
+    uint32_t ncatalog_map_nodes;  /* map nodes after the catalog's header node */
+    uint32_t ncatalog_free_nodes; /* catalog nodes left free for the Macintosh */
+    uint32_t nfiles;              /* files on the volume, the Desktop file included */
+    uint32_t nfolders;            /* folders on the volume, the root not counted */
+    uint32_t nfree_alblocks;
+    uint64_t free_bytes;          /* nfree_alblocks * alblock_size */
+};
+
+/* Checks tree and computes the layout of its volume of nsectors sectors, or with
+ * nsectors 0 of the smallest volume that holds it with a tenth of its contents to
+ * spare. Returns MKVOL_OK and fills *out; or MKVOL_BAD_ARGUMENT (a null pointer),
+ * MKVOL_BAD_NAME (the volume name), MKVOL_BAD_ENTRY, MKVOL_BAD_ENTRY_NAME,
+ * MKVOL_DUPLICATE_NAME (the later of the two), MKVOL_DIRECTORY_FULL (the folder's
+ * first entry over the limit) with *offender set to the entry's index when
+ * offender is not null; MKVOL_TOO_SMALL, MKVOL_TOO_LARGE (over
+ * MKVOL_MAX_TREE_SECTORS, given or needed), MKVOL_DISK_FULL or MKVOL_NO_MEMORY. */
+int mkvol_plan_tree(const struct mkvol_tree *tree, uint32_t nsectors, struct mkvol_tree_layout *out,
+                    size_t *offender);
+
+/* Makes the same checks as mkvol_plan_tree, then writes the volume through sink
+ * strictly in image order: the progress words of mkvol_build, with " files"
+ * before the first fork's bytes. Unused sectors and the zero tail of each fork's
+ * last block go to skip as for mkvol_build. Returns what mkvol_plan_tree returns
+ * before any sink call; then MKVOL_OK, MKVOL_IO_ERROR, or MKVOL_READ_ERROR or
+ * MKVOL_SOURCE_CHANGED with *offender set to the entry read. */
+int mkvol_build_tree(const struct mkvol_tree *tree, uint32_t nsectors, int zero_fill,
+                     const struct mkvol_sink *sink, size_t *offender);
+
+/* Compares two names (Mac OS Roman bytes, given by pointer and length) in the
+ * catalog's order: byte by byte through HFS's rank table, which ignores case and
+ * keeps diacritics ('e' = 'E', 'e' < 'é' = 'É'), a prefix first. Returns a
+ * negative value, 0 or a positive value as a sorts before, with or after b. */
+int mkvol_compare_names(const char *a, size_t alength, const char *b, size_t blength);
+
+/* Converts UTF-8 text of length bytes to Mac OS Roman, composed or decomposed
+ * alike (a letter followed by combining marks is the one character they make).
+ * A character that Mac OS Roman lacks becomes its base letter when it has one
+ * (U+0151 becomes 'o'), otherwise '_', as does each byte of malformed UTF-8;
+ * *nreplaced (when not null) receives how many were so replaced. Writes at most
+ * size bytes to out, no terminator, and returns the full length of the result,
+ * which is larger than size when out was too small. */
+size_t mkvol_utf8_to_mac_roman(const char *utf8, size_t length, char *out, size_t size, size_t *nreplaced);
+
+/* Converts Mac OS Roman bytes to UTF-8 (composed; 0xF0 is U+F8FF), writing at most
+ * size bytes, no terminator, and returns the full length of the result. */
+size_t mkvol_mac_roman_to_utf8(const char *mac, size_t length, char *out, size_t size);
+
 #ifdef __cplusplus
 }
 #endif
