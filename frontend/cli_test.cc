@@ -314,6 +314,40 @@ TEST_F(VolmintCli, SizesRoundUpToWholeSectors) {
     }
 }
 
+// SOURCE_DATE_EPOCH (reproducible builds) is the creation date: the same command
+// gives the same bytes, whatever the clock and the time zone say.
+TEST_F(VolmintCli, SourceDateEpochMakesTheSameBytes) {
+    run_options utc;
+    utc.env = {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC0"};
+    run_options tokyo;
+    tokyo.env = {"SOURCE_DATE_EPOCH=1700000000", "TZ=JST-9"};
+    ASSERT_EQ(volmint({"first", "V", "20m"}, utc).status, 0);
+    ASSERT_EQ(volmint({"second", "V", "20m"}, tokyo).status, 0);
+    const std::vector<std::uint8_t> first = read_file(dir / "first.nqd");
+    EXPECT_EQ(first, read_file(dir / "second.nqd"));
+    // 2023-11-14 22:13:20 UTC in drCrDate and drLsMod of both master directory blocks.
+    constexpr std::uint32_t hfs_date = 1700000000u + 2082844800u;
+    for (const std::size_t sector : {2u, 40958u}) {
+        EXPECT_EQ(be32(first, sector * 512 + 2), hfs_date);
+        EXPECT_EQ(be32(first, sector * 512 + 6), hfs_date);
+    }
+}
+
+TEST_F(VolmintCli, MalformedSourceDateEpochIsRefusedBeforeAnyFile) {
+    for (const char *value : {"", "yesterday", "-1", "1700000000.5", "2212122496"}) {
+        SCOPED_TRACE(value);
+        run_options options;
+        options.env = {std::string("SOURCE_DATE_EPOCH=") + value};
+        const run_result r = volmint({"img", "V", "20m"}, options);
+        EXPECT_EQ(r.status, 245);
+        EXPECT_EQ(r.err, "Adding \".nqd\" to rename \"img\" to \"img.nqd\"\nSOURCE_DATE_EPOCH=\"" +
+                             std::string(value) +
+                             "\" is not a date: it must be whole seconds since 1970-01-01 00:00 UTC, from 0 to "
+                             "2212122495 (2040-02-06 06:28:15, the last HFS date)\n");
+        EXPECT_EQ(files(), std::vector<std::string>{});
+    }
+}
+
 } // namespace
 
 // ---- The conditions a user's shell creates: no half-written image, no lost file ----

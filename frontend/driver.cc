@@ -10,13 +10,11 @@
 #include "frontend/exit_status.h"
 #include "frontend/image_file.h"
 #include "mkvol/mkvol.h"
-#include "parsenum/parsenum.h"
 
 namespace {
 
 constexpr std::string_view suffix = ".nqd";
 constexpr std::size_t max_volume_name = 27; // the master directory block's drVN holds 27
-constexpr std::int32_t min_sectors = MKVOL_MIN_SECTORS;
 
 char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -118,14 +116,18 @@ int valid_volume_name(const char *name) {
     return 1;
 }
 
+// The library reads the size, so that programs embedding it accept and refuse the
+// same texts. A size too large is accepted here: main refuses it with its own
+// status.
 int valid_volume_size(const char *size_text) {
-    std::int32_t nbytes = 0;
-    if (parse_number(size_text, &nbytes, MKVOL_SECTOR_SIZE) == 0) {
+    std::uint32_t nsecs = 0;
+    const int status = mkvol_parse_size(size_text, &nsecs);
+    if (status == MKVOL_OK || status == MKVOL_TOO_LARGE) {
+        return 1;
+    }
+    if (status != MKVOL_TOO_SMALL) {
         std::fprintf(stderr, "Malformed volume size.\n");
         return 0;
-    }
-    if (nbytes / MKVOL_SECTOR_SIZE >= min_sectors) {
-        return 1;
     }
     std::fprintf(stderr, "The specified volume is too small.");
     const std::string_view text(size_text);

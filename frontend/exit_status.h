@@ -11,3 +11,4 @@ inline constexpr int exit_write_failed = -7;   // the image could not be written
 inline constexpr int exit_too_large = -8;      // over 262417 sectors
 inline constexpr int exit_end_of_input = -9;   // standard input ended in the dialogue
 inline constexpr int exit_empty_file_name = -10;
+inline constexpr int exit_bad_source_date_epoch = -11; // not whole seconds up to 2040

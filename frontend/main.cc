@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <string>
 #include <unistd.h>
 
+#include "frontend/creation_time.h"
 #include "frontend/dialogue.h"
 #include "frontend/driver.h"
 #include "frontend/exit_status.h"
@@ -72,8 +73,13 @@ int main(int argc, char **argv) {
         std::exit(exit_too_large);
     }
 
+    creation_time created{};
+    if (std::string error; !creation_time_of_run(&created, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(exit_bad_source_date_epoch);
+    }
     open_image(file_name, force);
-    const std::uint32_t create_date = mkvol_mac_date(std::time(nullptr));
+    const std::uint32_t create_date = hfs_date(created, created.when);
     if (make_volume(create_date, volume_name, nsecs, &::write, STDOUT_FILENO) != MKVOL_OK || !close_image()) {
         std::fprintf(stderr, "Error writing NQD.  Perhaps your disk is full.\n");
         std::exit(exit_write_failed);

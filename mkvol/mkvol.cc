@@ -531,6 +531,8 @@ const char *mkvol_strerror(int status) {
         return "the volume is smaller than 100 sectors (50K)";
     case MKVOL_TOO_LARGE:
         return "the volume is larger than 262417 sectors, too large for its B-trees";
+    case MKVOL_BAD_SIZE:
+        return "the size is not a number of bytes with an optional K or M, below 2048M";
     default:
         return "unknown status";
     }

@@ -37,6 +37,36 @@ extern "C" {
 #define MKVOL_TOO_SMALL (-101)    /* fewer than MKVOL_MIN_SECTORS sectors */
 #define MKVOL_TOO_LARGE (-102)    /* more than MKVOL_MAX_SECTORS sectors */
 
+/* ---- Version and size texts (since 2.1) ---- */
+
+/* The version of this header. The major number changes when programs must be
+ * changed: 2.0 replaced 1.0's make_volume, zero_fill and sector sink with the
+ * calls above. A 2.0 program builds unchanged against 2.1, which adds the size
+ * parser below and the populated volumes. MKVOL_VERSION is 0xMMmm, for #if. */
+#define MKVOL_VERSION_MAJOR 2
+#define MKVOL_VERSION_MINOR 1
+#define MKVOL_VERSION ((MKVOL_VERSION_MAJOR << 8) | MKVOL_VERSION_MINOR)
+#define MKVOL_VERSION_STRING "2.1"
+
+/* The version of the library linked in, as MKVOL_VERSION: compare it with the
+ * header's to detect a header and a library from different releases. */
+int mkvol_version(void);
+
+#define MKVOL_BAD_SIZE (-103) /* a size text that is not a size (see mkvol_parse_size) */
+
+/* Reads a volume size exactly as the volmint tool does and stores it in sectors.
+ * The text is, with nothing around it: an optional sign, an optional prefix "0x"
+ * (hexadecimal) or "0b" (binary), digits with at most one ".", and an optional
+ * last letter K or k (x 1024) or M or m (x 1048576); "20M" is 40960 sectors. The
+ * fraction is dropped after scaling, then the size is rounded up to whole sectors.
+ * Returns MKVOL_OK with *nsectors set; MKVOL_BAD_SIZE for anything else (blanks,
+ * exponents, other letters, 2048M or more) and MKVOL_BAD_ARGUMENT (text or
+ * nsectors null), *nsectors untouched; MKVOL_TOO_SMALL for a negative size or one
+ * under MKVOL_MIN_SECTORS, *nsectors untouched; MKVOL_TOO_LARGE for one over
+ * MKVOL_MAX_SECTORS, with *nsectors set all the same (at most 4192256, 2047M), so
+ * that a caller with a larger limit (mkvol_build_tree) can use it. */
+int mkvol_parse_size(const char *text, uint32_t *nsectors);
+
 /* A one-line English description of a status, without a line end; never null. */
 const char *mkvol_strerror(int status);
 

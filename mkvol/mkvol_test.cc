@@ -388,13 +388,69 @@ TEST(Plan, RefusesWithoutWriting) {
 TEST(Strerror, OneLineForEachStatus) {
     std::vector<std::string> texts;
     for (const int status : {MKVOL_OK, MKVOL_IO_ERROR, MKVOL_BAD_NAME, MKVOL_BAD_ARGUMENT, MKVOL_TOO_SMALL,
-                             MKVOL_TOO_LARGE, 12345}) {
+                             MKVOL_TOO_LARGE, MKVOL_BAD_SIZE, 12345}) {
         const std::string text = mkvol_strerror(status);
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find('\n'), std::string::npos);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.push_back(text);
     }
+}
+
+// ---- Version and size texts ----
+
+// The header's macros, the library's answer and the project's version agree.
+TEST(Version, MacrosMatchTheProjectAndTheLibrary) {
+    static_assert(MKVOL_VERSION_MAJOR == VOLMINT_VERSION_MAJOR && MKVOL_VERSION_MINOR == VOLMINT_VERSION_MINOR);
+    EXPECT_STREQ(MKVOL_VERSION_STRING, VOLMINT_VERSION);
+    EXPECT_EQ(MKVOL_VERSION, (MKVOL_VERSION_MAJOR << 8) | MKVOL_VERSION_MINOR);
+    EXPECT_EQ(mkvol_version(), MKVOL_VERSION);
+#if MKVOL_VERSION < 0x0201
+#error "MKVOL_VERSION is not usable in #if"
+#endif
+}
+
+// The tool's sizes, limits and refusals, in sectors.
+TEST(ParseSize, AcceptsAndRefusesAsTheTool) {
+    struct size_case {
+        const char *text;
+        int status;
+        std::uint32_t nsectors; // 7 (the value before the call) when untouched
+    };
+    const size_case cases[] = {
+        {"20M", MKVOL_OK, 40960},
+        {"20m", MKVOL_OK, 40960},
+        {"4.5M", MKVOL_OK, 9216},
+        {"50K", MKVOL_OK, 100},
+        {"50689", MKVOL_OK, 100}, // rounded up to whole sectors
+        {"0x1000K", MKVOL_OK, 8192},
+        {"+800K", MKVOL_OK, 1600},
+        {"131208.5K", MKVOL_OK, MKVOL_MAX_SECTORS},
+        {"50688", MKVOL_TOO_SMALL, 7},
+        {"49K", MKVOL_TOO_SMALL, 7},
+        {"0", MKVOL_TOO_SMALL, 7},
+        {"-1M", MKVOL_TOO_SMALL, 7},
+        {"131209K", MKVOL_TOO_LARGE, MKVOL_MAX_SECTORS + 1},
+        {"2047M", MKVOL_TOO_LARGE, 4192256},
+        {"2048M", MKVOL_BAD_SIZE, 7},
+        {"2147483137", MKVOL_BAD_SIZE, 7}, // rounding up would pass 2^31 - 1
+        {"", MKVOL_BAD_SIZE, 7},
+        {" 20M", MKVOL_BAD_SIZE, 7},
+        {"20M ", MKVOL_BAD_SIZE, 7},
+        {"1e6", MKVOL_BAD_SIZE, 7},
+        {"20MB", MKVOL_BAD_SIZE, 7},
+        {"0X10K", MKVOL_BAD_SIZE, 7},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::uint32_t nsectors = 7;
+        EXPECT_EQ(mkvol_parse_size(c.text, &nsectors), c.status);
+        EXPECT_EQ(nsectors, c.nsectors);
+    }
+    std::uint32_t nsectors = 7;
+    EXPECT_EQ(mkvol_parse_size(nullptr, &nsectors), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(mkvol_parse_size("20M", nullptr), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(nsectors, 7u);
 }
 
 // ---- Unused sectors: skipped or appended, the same bytes either way ----

@@ -78,7 +78,7 @@ int parse_digits(std::string_view text, std::string_view alphabet, std::int64_t 
 
 } // namespace
 
-int parse_number(const char *text, std::int32_t *result, std::uint32_t granularity) {
+int mkvol::parse_number(const char *text, std::int32_t *result, std::uint32_t granularity) {
     *result = 0;
     if (text == nullptr || *text == '\0') {
         return 0;

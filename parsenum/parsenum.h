@@ -9,8 +9,16 @@
 
 #include <cstdint>
 
+// The parser ships inside libmkvol.a (mkvol_parse_size reads sizes with it), so its
+// name lies in the library's namespace; the tool calls it unqualified.
+namespace mkvol {
+
 // Returns 1 and stores the value in *result when text is a valid size whose rounded
 // magnitude fits a signed 32-bit integer; otherwise returns 0 and stores 0.
 // *result is set to 0 before anything else. Granularity 0 and 1 mean no rounding.
 // text may be null (refused); it is never modified. Prints nothing.
 int parse_number(const char *text, std::int32_t *result, std::uint32_t granularity);
+
+} // namespace mkvol
+
+using mkvol::parse_number;
