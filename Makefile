@@ -1,12 +1,13 @@
 # Convenience front to CMake.
-#   make                 build the tool into build/volmint
-#   make check           build everything and run every test
+#   make                 build the tool and the library (build/volmint, build/libmkvol.a)
+#   make check           build the tests and run them (the kernel's excepted)
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
 #   make install         install volmint, its manual page, its bash completion and the
 #                        builder library, optimised and stripped (PREFIX, DESTDIR)
 #   make uninstall       remove exactly what make install put there (PREFIX, DESTDIR)
-#   make deb             Debian packages volmint and libmkvol-dev, in build-deb/
+#   make deb             Debian packages volmint and libmkvol-dev, in build-deb/, built
+#                        with the distribution's hardening flags (dpkg-buildflags)
 #   make size-table      write the library's table of common sizes into README.md
 #   make fuzz            fuzz the size parser for FUZZ_SECONDS (clang, libFuzzer)
 #   make clean           remove every build folder
@@ -23,23 +24,30 @@ FUZZ_SECONDS ?= 60
 RELEASE = $(BUILD)-release
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DCMAKE_CXX_COMPILER=$(CXX)
 
-.PHONY: all check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+
+.PHONY: all configure check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target volmint mkvol
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
-check: all
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+# The tests configure again on every run, so that what was installed since the
+# last run (GoogleTest, libfuse3-dev) is found.
+configure:
+	$(CONFIGURE)
+
+check: configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE kernel
 
 check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
 
-check-kernel: all
-	cmake -S . -B $(BUILD) -DVOLMINT_KERNEL_TEST=ON
-	cmake --build $(BUILD) -j $(JOBS)
+check-kernel: configure
+	cmake --build $(BUILD) -j $(JOBS) --target volmint
 	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
 
 release:
@@ -52,13 +60,20 @@ install: release
 uninstall: release
 	bash packaging/uninstall.sh $(RELEASE) "$(DESTDIR)"
 
+# Fortify, stack protector, relro, bindnow; PIE is the compiler's default.
+BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
 deb:
-	cmake -S . -B $(BUILD)-deb $(RELEASE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)-deb $(RELEASE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_C_FLAGS="$$($(BUILDFLAGS) CFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) CXXFLAGS) $$($(BUILDFLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-deb -j $(JOBS)
 	cd $(BUILD)-deb && rm -f *.deb && cpack -G DEB
 	@ls $(BUILD)-deb/*.deb
 
-size-table: all
+size-table: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target size_table
 	bash doc/size_table.sh update README.md $(BUILD)/size_table
 
 # The seed corpus is the size syntax's worked examples and failures, one a line.

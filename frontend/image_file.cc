@@ -35,7 +35,9 @@ void discard_unfinished_image() {
         return;
     }
     unfinished = 0;
-    ::ftruncate(partial_fd, 0);
+    // When emptying fails there is nothing more to do than removing the name below.
+    const int emptied = ::ftruncate(partial_fd, 0);
+    static_cast<void>(emptied);
     struct stat now {};
     if (::lstat(partial_path, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == partial_dev &&
         now.st_ino == partial_ino) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# make deb, then each package unpacked with dpkg-deb -x into a scratch folder and
-# used from there: the tool makes an image that hfsutils reads; the example
+# make deb, checked by lintian, then each package unpacked with dpkg-deb -x into a
+# scratch folder and used from there: the tool makes an image that hfsutils reads; the example
 # builds against the library with pkg-config and with CMake.
 #   deb_test.sh SOURCE_DIR CXX
 # shellcheck source=packaging/test_setup.sh
@@ -9,8 +9,8 @@ mk deb
 
 version=$(sed -n 's/^project(volmint VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
-tool=$work/build-deb/volmint_${version}-1_${arch}.deb
-dev=$work/build-deb/libmkvol-dev_${version}-1_${arch}.deb
+tool=$work/build-deb/volmint_${version}_${arch}.deb
+dev=$work/build-deb/libmkvol-dev_${version}_${arch}.deb
 [ -f "$tool" ] && [ -f "$dev" ] || fail "no packages $(basename "$tool") and $(basename "$dev"): $(ls "$work/build-deb")"
 
 # field PACKAGE NAME VALUE-PATTERN
@@ -20,27 +20,43 @@ field() {
     grep -q -E "$3" <<< "$value" || fail "$(basename "$1"): $2 is \"$value\", not $3"
 }
 field "$tool" Package '^volmint$'
-field "$tool" Version "^${version}-1\$"
+field "$tool" Version "^${version}\$"
 field "$tool" Section '^otherosfs$'
 field "$tool" Depends '^libc6 \(>= [0-9.]+\)$'
 field "$tool" Description 'empty HFS volume'
 field "$dev" Package '^libmkvol-dev$'
-field "$dev" Version "^${version}-1\$"
+field "$dev" Version "^${version}\$"
 field "$dev" Section '^libdevel$'
 field "$dev" Depends 'libc6-dev'
 field "$dev" Description 'empty HFS volume image'
+for package in "$tool" "$dev"; do
+    field "$package" Maintainer '^Placeholder - set VOLMINT_MAINTAINER <maintainer@volmint[.]invalid>$'
+done
 echo "PASS control fields"
 
-# Each file in the package it belongs to.
+# Each file in the package it belongs to; each package with its copyright and
+# changelog, and every manual page compressed (the packages may hold more commands).
 dpkg-deb -c "$tool" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/tool.files"
 dpkg-deb -c "$dev" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/dev.files"
-printf '%s\n' ./usr/bin/volmint ./usr/share/bash-completion/completions/volmint ./usr/share/man/man1/volmint.1 |
-    diff - "$work/tool.files" || fail "the files of volmint"
+for file in ./usr/bin/volmint ./usr/share/bash-completion/completions/volmint ./usr/share/man/man1/volmint.1.gz \
+    ./usr/share/doc/volmint/copyright ./usr/share/doc/volmint/changelog.gz; do
+    grep -q -x -F -- "$file" "$work/tool.files" || fail "volmint has no $file"
+done
 for file in ./usr/include/mkvol/mkvol.h /libmkvol.a /pkgconfig/mkvol.pc /cmake/volmint/volmintConfig.cmake \
-    ./usr/share/man/man3/mkvol.3; do
+    ./usr/share/man/man3/mkvol.3.gz ./usr/share/doc/libmkvol-dev/copyright ./usr/share/doc/libmkvol-dev/changelog.gz; do
     grep -q -F -- "$file" "$work/dev.files" || fail "libmkvol-dev has no $file"
 done
+! grep -E '^./usr/(include|lib)/' "$work/tool.files" || fail "volmint holds the library's files"
+! grep -E '^./usr/(bin|share/bash-completion)/' "$work/dev.files" || fail "libmkvol-dev holds the tool's files"
+! grep -h '/share/man/' "$work/tool.files" "$work/dev.files" | grep -v '[.]gz$' || fail "manual pages not compressed"
 echo "PASS the files of each package"
+
+# lintian, Debian's package checker: not one tag, the informational ones included.
+if command -v lintian >/dev/null; then
+    tags=$(lintian --info --pedantic "$tool" "$dev" 2>&1 | grep -v 'running with root privileges' || true)
+    [ -z "$tags" ] || fail "lintian: $tags"
+    echo "PASS lintian"
+fi
 
 dpkg-deb -x "$tool" "$work/root"
 dpkg-deb -x "$dev" "$work/root"
@@ -63,3 +79,12 @@ for program in "$work/pc_example" "$work/example/memory_volume"; do
     grep -q "Volume has $free" <<< "$out" || fail "$program: $out"
 done
 echo "PASS the example builds against the unpacked library with pkg-config and with CMake"
+
+# A packager names themself with one CMake variable.
+mk deb CMAKE_FLAGS="-DVOLMINT_MAINTAINER='A Packager <packager@example.org>'"
+for package in "$tool" "$dev"; do
+    field "$package" Maintainer '^A Packager <packager@example[.]org>$'
+done
+zcat <(dpkg-deb --fsys-tarfile "$tool" | tar -xO ./usr/share/doc/volmint/changelog.gz) |
+    grep -q -F -- ' -- A Packager <packager@example.org>  ' || fail "the changelog's maintainer"
+echo "PASS VOLMINT_MAINTAINER names the maintainer"
