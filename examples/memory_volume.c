@@ -1,6 +1,6 @@
 /* Builds a 20 MB HFS volume in memory through a sink of its own, after checking
  * that the library refuses what it must, and writes the volume to the file named
- * on the command line.
+ * on the command line. The size is read from the text "20M" as volmint reads it.
  *   memory_volume OUTPUT */
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +8,10 @@
 #include <time.h>
 
 #include <mkvol/mkvol.h>
+
+#if MKVOL_VERSION < 0x0201
+#error "mkvol 2.1 or later is needed (mkvol_parse_size)"
+#endif
 
 /* Everything the sink needs travels in its context: no global state. */
 struct memory {
@@ -36,6 +40,7 @@ static int expect(const char *what, int status, int wanted) {
 
 int main(int argc, char **argv) {
     struct mkvol_layout layout;
+    uint32_t nsectors = 0;
     struct memory m = {NULL, 0, 0};
     struct mkvol_sink sink;
     char long_name[29];
@@ -45,6 +50,10 @@ int main(int argc, char **argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: memory_volume OUTPUT\n");
         return 2;
+    }
+    if (mkvol_version() != MKVOL_VERSION) {
+        fprintf(stderr, "memory_volume: built with mkvol.h %s, linked with another library\n", MKVOL_VERSION_STRING);
+        return 1;
     }
     memset(long_name, 'n', 28);
     long_name[28] = '\0';
@@ -62,13 +71,16 @@ int main(int argc, char **argv) {
     failures += expect("no name", mkvol_build(NULL, 40960, 0, 0, &sink), MKVOL_BAD_ARGUMENT);
     failures += expect("plan 100", mkvol_plan(MKVOL_MIN_SECTORS, &layout), MKVOL_OK);
     failures += expect("plan 262417", mkvol_plan(MKVOL_MAX_SECTORS, &layout), MKVOL_OK);
+    failures += expect("size 20", mkvol_parse_size("20", &nsectors), MKVOL_TOO_SMALL);
+    failures += expect("size 1e6", mkvol_parse_size("1e6", &nsectors), MKVOL_BAD_SIZE);
     if (m.used != 0) {
         fprintf(stderr, "memory_volume: a refused build reached the sink\n");
         ++failures;
     }
 
     /* 20 MB: the layout says how much memory the image takes. */
-    failures += expect("plan 40960", mkvol_plan(40960, &layout), MKVOL_OK);
+    failures += expect("size 20M", mkvol_parse_size("20M", &nsectors), MKVOL_OK);
+    failures += expect("plan 20M", mkvol_plan(nsectors, &layout), MKVOL_OK);
     m.capacity = (size_t)layout.nsectors * MKVOL_SECTOR_SIZE;
     m.bytes = malloc(m.capacity);
     if (m.bytes == NULL) {
