@@ -7,6 +7,8 @@
 # without -zeros, at most 4 MB peak resident memory.
 #   bench/run.sh [RUNS]          (default 21 runs of each command per size)
 # Images are written under $BENCH_DIR (default: a new directory under /tmp).
+# Installs what it needs with apt-get when missing (cmake, g++, hfsutils, valgrind,
+# time, strace); leaves no state of hfsutils behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-21}
@@ -43,7 +45,11 @@ field() { # file offset width: an unsigned big-endian field
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-hformat_image() { truncate -s "$1" "$2" && hformat -l Bench "$2"; }
+# hformat records the volume it made as the current one in $HOME/.hcwd: a HOME of
+# its own, removed at the end, leaves the user's hfsutils state untouched.
+hfs_home=$(mktemp -d /tmp/volmint-bench-home.XXXXXX)
+trap 'rm -rf "$hfs_home"' EXIT
+hformat_image() { truncate -s "$1" "$2" && HOME=$hfs_home hformat -l Bench "$2"; }
 
 echo "# volmint benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $runs paired runs per figure"
 echo
