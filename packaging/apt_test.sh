@@ -32,12 +32,15 @@ for deb in "${debs[@]}"; do
     dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' | grep -v '/$'
 done > "$work/files"
 
-# Every command: found on PATH where it was installed, and a usage text for -help.
+# Every command: found on PATH where it was installed, it runs and names itself in
+# its usage text; then volmint makes an image that hfsutils reads.
 while read -r program; do
     name=$(basename "$program")
     [ "$(command -v "$name")" = "$program" ] || fail "$name is not found on PATH"
-    usage=$("$name" -help 2>&1 || true)
-    grep -q "^Usage: $name " <<< "$usage" || fail "$name -help: $usage"
+    status=0
+    usage=$("$name" -help 2>&1) || status=$?
+    [ "$status" -ne 126 ] && [ "$status" -ne 127 ] && grep -q "Usage: $name" <<< "$usage" ||
+        fail "$name -help: status $status, $usage"
 done < <(grep '^/usr/bin/' "$work/files")
 (cd "$work" && volmint installed Installed 20M 2>/dev/null) || fail "the installed volmint"
 mkdir -p "$work/home"
