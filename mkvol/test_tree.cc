@@ -25,7 +25,7 @@ long read_pattern(void *context, std::size_t entry, int fork, std::uint32_t offs
                   std::size_t length) {
     auto &t = *static_cast<test_tree *>(context);
     const long call = t.nreads++;
-    t.read_order.push_back(entry);
+    t.reads.push_back({entry, fork, offset, length});
     t.largest_read = std::max(t.largest_read, length);
     if (call == t.fail_read_at) {
         return -1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,7 +35,14 @@ struct test_tree {
     long short_read_at = -1;
     long oversize_read_at = -1;
     std::size_t largest_read = 0;
-    std::vector<std::size_t> read_order; // the entry of each read
+    struct read_call {
+        std::size_t entry;
+        int fork;
+        std::uint32_t offset;
+        std::size_t length;
+        bool operator==(const read_call &) const = default;
+    };
+    std::vector<read_call> reads;
 
     std::size_t folder(std::size_t parent, const std::string &name);
     std::size_t file(std::size_t parent, const std::string &name, std::uint32_t data_length,
