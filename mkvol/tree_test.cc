@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,68 @@ TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
     mkvol_tree_layout empty{};
     ASSERT_EQ(plan(trees[0], 0, &empty, nullptr), MKVOL_OK);
     EXPECT_EQ(empty.nsectors, 100u);
+}
+
+// ---- Every size: the geometry Apple's checker asks for, and a consistent volume ----
+
+// Keeps only the sectors that are not all zero; skip moves on.
+struct sparse_image {
+    std::map<long, std::array<std::uint8_t, 512>> sectors;
+    std::uint64_t size = 0;
+
+    mkvol_sink sink() {
+        return {this,
+                [](void *c, const void *bytes, std::size_t length) {
+                    auto &s = *static_cast<sparse_image *>(c);
+                    const auto *b = static_cast<const std::uint8_t *>(bytes);
+                    for (std::size_t at = 0; at < length; at += 512) {
+                        if (!all_zero(std::span(b + at, 512))) {
+                            std::copy_n(b + at, 512, s.sectors[static_cast<long>((s.size + at) / 512)].begin());
+                        }
+                    }
+                    s.size += length;
+                    return 0;
+                },
+                [](void *c, std::uint64_t length) {
+                    static_cast<sparse_image *>(c)->size += length;
+                    return 0;
+                },
+                nullptr};
+    }
+    std::span<const std::uint8_t> read(long n) const {
+        static constexpr std::array<std::uint8_t, 512> zeros{};
+        const auto it = sectors.find(n);
+        return it == sectors.end() ? std::span<const std::uint8_t>(zeros) : std::span<const std::uint8_t>(it->second);
+    }
+};
+
+// Sizes on both sides of every change of block size, and the limits: the tree's
+// volume passes the checker with Apple's geometry rules, and agrees with its plan.
+TEST(BuildTree, EveryBlockSizeGivesAConsistentVolume) {
+    std::vector<std::uint32_t> sizes{MKVOL_MIN_SECTORS, 101, 1600, 4095, 4096, 4097, MKVOL_MAX_TREE_SECTORS};
+    for (std::uint32_t k = 1; k < 64; ++k) {
+        for (const std::uint32_t n : {k * 65536 - 1, k * 65536, k * 65536 + 1}) {
+            sizes.push_back(n);
+        }
+    }
+    for (const std::uint32_t nsecs : sizes) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors");
+        test_tree tree = small_tree();
+        sparse_image image;
+        const mkvol_tree t = tree.view();
+        const mkvol_sink sink = image.sink();
+        mkvol_tree_layout l{};
+        ASSERT_EQ(mkvol_plan_tree(&t, nsecs, &l, nullptr), MKVOL_OK);
+        ASSERT_EQ(mkvol_build_tree(&t, nsecs, 0, &sink, nullptr), MKVOL_OK);
+        ASSERT_EQ(image.size, std::uint64_t{nsecs} * 512);
+        hfs_volume_facts facts;
+        ASSERT_EQ(check_hfs_volume([&image](long n) { return image.read(n); }, nsecs, tree.volume, &facts, {true}),
+                  std::vector<std::string>{});
+        EXPECT_EQ(facts.nsecs_in_alblock, nsecs / 65536 + 1);
+        EXPECT_EQ(facts.nalblocks, l.nalblocks);
+        EXPECT_EQ(facts.free_blocks, l.nfree_alblocks);
+        EXPECT_LE(l.nalblocks, 65535u);
+    }
 }
 
 // ---- Order: reads in image order, sink calls strictly in image order ----
