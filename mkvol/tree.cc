@@ -668,7 +668,7 @@ bool tree_writer::write_index_levels() {
             sector buf = start_node(first + j, j, count, node::type_index, level + 1, end - begin);
             std::size_t at = node::descriptor_size;
             for (std::uint32_t c = begin; c < end; ++c) {
-                const record &r = f_.records[f_.leaf_starts[c * leaves_per_child]];
+                const record &r = f_.records[f_.leaf_starts[std::size_t{c} * leaves_per_child]];
                 store_be16(buf, node::record_offset_slot(c - begin), static_cast<std::uint16_t>(at));
                 at = store_index_key(buf, at, r.parent_id, f_.key_name(r));
                 store_be32(buf, at, first_child + c);

@@ -134,7 +134,8 @@ TEST(PlanTree, RefusalsOfTheVolume) {
     const mkvol_tree t = tree.view();
     EXPECT_EQ(mkvol_plan_tree(nullptr, 0, &layout, nullptr), MKVOL_BAD_ARGUMENT);
     EXPECT_EQ(mkvol_plan_tree(&t, 0, nullptr, nullptr), MKVOL_BAD_ARGUMENT);
-    mkvol_tree no_entries = small_tree().view();
+    test_tree listed = small_tree();
+    mkvol_tree no_entries = listed.view();
     no_entries.entries = nullptr;
     EXPECT_EQ(mkvol_plan_tree(&no_entries, 0, &layout, nullptr), MKVOL_BAD_ARGUMENT);
     recording_sink sink;
@@ -230,10 +231,15 @@ struct sparse_image {
                 [](void *c, const void *bytes, std::size_t length) {
                     auto &s = *static_cast<sparse_image *>(c);
                     const auto *b = static_cast<const std::uint8_t *>(bytes);
-                    for (std::size_t at = 0; at < length; at += 512) {
-                        if (!all_zero(std::span(b + at, 512))) {
-                            std::copy_n(b + at, 512, s.sectors[static_cast<long>((s.size + at) / 512)].begin());
+                    // Appends come in any length: each piece within one sector.
+                    for (std::size_t at = 0; at < length;) {
+                        const std::uint64_t position = s.size + at;
+                        const std::size_t in_sector = position % 512;
+                        const std::size_t n = std::min(length - at, 512 - in_sector);
+                        if (!all_zero(std::span(b + at, n))) {
+                            std::copy_n(b + at, n, s.sectors[static_cast<long>(position / 512)].begin() + in_sector);
                         }
+                        at += n;
                     }
                     s.size += length;
                     return 0;
