@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/test_support.h"
 #include "mkvol/hfs_check.h"
 #include "mkvol/mkvol.h"
 #include "mkvol/test_image.h"
@@ -386,6 +387,25 @@ TEST(BuildTree, FailedShortAndOversizedReads) {
             EXPECT_EQ(sink.progress, progress_text(6) + " files");
             EXPECT_LT(sink.image.size(), 1600u * 512);
         }
+    }
+}
+
+// A failed allocation is a status, before any sink call: a fresh process with
+// its address space limited to just above what it uses (AddressSanitizer's
+// allocator ends the process instead, by design).
+TEST(BuildTree, FailedAllocationsAreAStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
+#endif
+#endif
+    for (const std::string mode : {"plan", "build"}) {
+        run_options options;
+        options.executable = VOLMINT_TREE_NO_MEMORY;
+        const run_result r = run_program({"tree_no_memory", mode}, options);
+        EXPECT_EQ(r.status, 0) << mode << ": " << r.out << r.err;
     }
 }
 
