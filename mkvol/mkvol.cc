@@ -531,6 +531,22 @@ const char *mkvol_strerror(int status) {
         return "the volume is smaller than 100 sectors (50K)";
     case MKVOL_TOO_LARGE:
         return "the volume is larger than 262417 sectors, too large for its B-trees";
+    case MKVOL_READ_ERROR:
+        return "a fork could not be read";
+    case MKVOL_DIRECTORY_FULL:
+        return "a folder has more than 32767 entries";
+    case MKVOL_DISK_FULL:
+        return "the files do not fit the volume";
+    case MKVOL_SOURCE_CHANGED:
+        return "a fork ended before its length (the file changed)";
+    case MKVOL_DUPLICATE_NAME:
+        return "two names in one folder are equal for HFS (case and diacritics as HFS compares them)";
+    case MKVOL_NO_MEMORY:
+        return "out of memory";
+    case MKVOL_BAD_ENTRY:
+        return "an entry has a parent that is not an earlier folder, an unknown kind, a fork of 2 GiB or more, or a folder with forks";
+    case MKVOL_BAD_ENTRY_NAME:
+        return "a file or folder name must have 1 to 31 bytes and no colon";
     default:
         return "unknown status";
     }
