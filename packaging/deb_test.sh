@@ -34,8 +34,9 @@ echo "PASS control fields"
 # Each file in the package it belongs to.
 dpkg-deb -c "$tool" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/tool.files"
 dpkg-deb -c "$dev" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/dev.files"
-printf '%s\n' ./usr/bin/volmint ./usr/share/bash-completion/completions/volmint ./usr/share/man/man1/volmint.1 |
-    diff - "$work/tool.files" || fail "the files of volmint"
+printf '%s\n' ./usr/bin/volmint ./usr/bin/volmint-fill ./usr/share/bash-completion/completions/volmint \
+    ./usr/share/bash-completion/completions/volmint-fill ./usr/share/man/man1/volmint-fill.1 ./usr/share/man/man1/volmint.1 |
+    sort | diff - "$work/tool.files" || fail "the files of volmint"
 for file in ./usr/include/mkvol/mkvol.h /libmkvol.a /pkgconfig/mkvol.pc /cmake/volmint/volmintConfig.cmake \
     ./usr/share/man/man3/mkvol.3; do
     grep -q -F -- "$file" "$work/dev.files" || fail "libmkvol-dev has no $file"
