@@ -260,14 +260,14 @@ std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t
         std::fprintf(stderr, "The specified volume is too small.\n");
         std::exit(exit_volume_size);
     case MKVOL_DISK_FULL:
-        std::fprintf(stderr, "The folder's %" PRIu64 " bytes in %zu files and folders do not fit in %" PRIu32
-                             " bytes; without -size the size is computed.\n",
-                     scanned.nbytes, scanned.entries.size(), wanted.nsectors * std::uint32_t{MKVOL_SECTOR_SIZE});
+        std::fprintf(stderr, "The files do not fit in %" PRIu64 " bytes (%" PRIu64 " bytes of contents); leave out"
+                             " -size to have the size computed.\n",
+                     std::uint64_t{wanted.nsectors} * MKVOL_SECTOR_SIZE, scanned.nbytes);
         std::exit(exit_does_not_fit);
     case MKVOL_TOO_LARGE:
-        std::fprintf(stderr, "The folder's %" PRIu64 " bytes in %zu files and folders need a volume over 2 GiB,"
-                             " the largest HFS volume written here.\n",
-                     scanned.nbytes, scanned.entries.size());
+        std::fprintf(stderr, "The files need a volume over 2 GiB (%" PRIu64 " bytes of contents), the largest HFS"
+                             " volume written here.\n",
+                     scanned.nbytes);
         std::exit(exit_does_not_fit);
     case MKVOL_DIRECTORY_FULL:
         std::fprintf(stderr, "\"%s\": more entries than an HFS folder can hold (32767)\n",
