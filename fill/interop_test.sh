@@ -13,6 +13,8 @@ cases=("$@")
 command -v hls >/dev/null || { echo "hfsutils is not installed"; exit 77; }
 command -v grub-fstest >/dev/null || { echo "grub-fstest (grub-common) is not installed"; exit 77; }
 
+# shellcheck source=fill/make_tree.sh
+source "$(dirname "$0")/make_tree.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home # hfsutils keeps its current volume in $HOME/.hcwd
@@ -91,27 +93,6 @@ check_tree() { # source grub_every [volmint-fill options...]
     echo "checked $case: $(host_listing "$src" | wc -l) entries, image $(stat -c %s "$image") bytes"
 }
 
-# Files of pseudo-random sizes in [0, 2 * mean] (at most 128 KiB), into the folders
-# given in turn; every tenth a whole number of 512-byte sectors, every fiftieth empty.
-# The contents are pieces of one random text, each file from its own offset.
-make_files() { # count mean seed folders...
-    local count=$1 mean=$2 seed=$3
-    shift 3
-    head -c 98304 /dev/urandom | base64 -w0 > "$work/pool"
-    awk -v count="$count" -v mean="$mean" -v seed="$seed" -v folders="$*" -v poolfile="$work/pool" 'BEGIN {
-        getline pool < poolfile
-        srand(seed); n = split(folders, f, " ")
-        for (i = 0; i < count; i++) {
-            size = int(rand() * 2 * mean)
-            if (i % 10 == 1) size = 512 * int(size / 512)
-            if (i % 50 == 3) size = 0
-            path = sprintf("%s/file-%05d.dat", f[i % n + 1], i)
-            printf "%s", substr(pool, int(rand() * (length(pool) - size)) + 1, size) > path
-            close(path)
-        }
-    }'
-}
-
 for case in "${cases[@]}"; do
     src=$work/src-$case
     mkdir -p "$src"
@@ -155,23 +136,13 @@ for case in "${cases[@]}"; do
         ;;
     tree1000)
         # 1,000 files, about 50 MiB, in 20 folders nested six deep.
-        folders=("$src")
-        for chain in a b c; do
-            path=$src
-            for level in 1 2 3 4 5 6; do path=$path/$chain$level; folders+=("$path"); done
-        done
-        folders+=("$src/d1" "$src/d1/d2")
-        mkdir -p "${folders[@]}"
-        make_files 1000 52428 1000 "${folders[@]}"
+        make_tree1000 "$src"
         check_tree "$src" 25
         ;;
     small10000)
         # 10,000 small files in 20 folders: the catalog passes 2,048 nodes, so it
         # needs map nodes.
-        folders=()
-        for i in $(seq -w 1 20); do folders+=("$src/folder$i"); done
-        mkdir -p "${folders[@]}"
-        make_files 10000 200 10000 "${folders[@]}"
+        make_small10000 "$src"
         plan=$("$fill" -dry-run "$work/x.nqd" Small "$src" 2>/dev/null)
         grep -q -E '^catalog nodes: [0-9]+ \(depth [0-9]+, [1-9][0-9]* map node' <<< "$plan" ||
             fail "no map nodes in the plan: $plan"
