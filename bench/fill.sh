@@ -32,15 +32,9 @@ export HOME=$dir # hfsutils' state
 # shellcheck source=fill/make_tree.sh
 source fill/make_tree.sh
 
-seconds() {
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    local end=$EPOCHREALTIME
-    awk -v a="$end" -v b="$start" 'BEGIN { print a - b }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/common.sh
+source bench/common.sh
 ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # The files of a tree, in one order, concatenated into one file.
 cat_tree() { # tree out

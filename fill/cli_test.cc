@@ -1,9 +1,7 @@
 // volmint-fill run as a program: statuses, messages and the files it leaves.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -36,23 +34,8 @@ const std::string usage =
     "\tnothing.\n"
     "\t\tvolmint-fill disk.nqd \"My Files\" ~/macfiles\n";
 
-// Runs volmint-fill as a shell would (argv[0] "volmint-fill"), under
-// $VOLMINT_TEST_WRAPPER when it is set.
-running_program start_fill(const std::vector<std::string> &args, run_options options) {
-    std::vector<std::string> argv;
-    if (volmint_wrapped()) {
-        std::istringstream wrapper(std::getenv("VOLMINT_TEST_WRAPPER"));
-        for (std::string word; wrapper >> word;) {
-            argv.push_back(word);
-        }
-        argv.push_back(VOLMINT_FILL_BINARY);
-        options.executable.clear();
-    } else {
-        argv.push_back("volmint-fill");
-        options.executable = VOLMINT_FILL_BINARY;
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    return start_program(argv, options);
+running_program start_fill(const std::vector<std::string> &args, const run_options &options) {
+    return start_tool(VOLMINT_FILL_BINARY, "volmint-fill", args, options);
 }
 
 class FillCli : public testing::Test {
