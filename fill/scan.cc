@@ -187,7 +187,8 @@ scanned_tree scan_folder(const std::string &path) {
     scan_contents(tree, root, MKVOL_ROOT);
     for (std::size_t i = 0; i < tree.entries.size(); ++i) {
         if (tree.entries[i].kind == MKVOL_FOLDER) {
-            scan_contents(tree, tree.paths[i], i);
+            const std::string folder_path = tree.paths[i]; // paths grows as the folder is read
+            scan_contents(tree, folder_path, i);
         }
     }
     return tree;
