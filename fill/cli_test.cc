@@ -227,3 +227,30 @@ TEST_F(FillCli, AnUnreadableFileIsFoundBeforeAnythingIsCreated) {
 }
 
 } // namespace
+
+namespace {
+
+// On a terminal (script(1) gives the program one), contents over a few megabytes
+// show a running percentage after "files", wiped before the next word; elsewhere
+// only the words.
+TEST_F(FillCli, APercentageRunsOnATerminalOnly) {
+    if (volmint_wrapped()) {
+        GTEST_SKIP() << "the wrapper's own output would share the terminal";
+    }
+    write_file(dir / "src/big", std::vector<std::uint8_t>(std::size_t{6} << 20, 'b'));
+    run_options options;
+    options.cwd = dir.path();
+    const run_result r = run_program(
+        {"script", "-q", "-e", "-c", std::string(VOLMINT_FILL_BINARY) + " tty.nqd V src", "/dev/null"}, options);
+    if (r.status == 127) {
+        GTEST_SKIP() << "no script(1)";
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" files  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("%\b\b\b\b"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100%\b\b\b\b\b     \b\b\b\b\b the rest"), std::string::npos) << r.out;
+    const run_result plain = fill({"plain.nqd", "V", "src"});
+    EXPECT_EQ(plain.err, words);
+}
+
+} // namespace
