@@ -11,7 +11,9 @@ options=iocharset=utf8,codepage=macroman
 
 # Every file's bytes, every folder's listing (each entry stat'ed), the whole tree.
 check_volume() { # list
-    (cd /mnt && md5sum -c /expect/sums) > /tmp/sums.out 2>&1 || fail "files differ: $(grep -v ': OK$' /tmp/sums.out | head -5)"
+    if [ -s /expect/sums ]; then
+        (cd /mnt && md5sum -c /expect/sums) > /tmp/sums.out 2>&1 || fail "files differ: $(grep -v ': OK$' /tmp/sums.out | head -5)"
+    fi
     (cd /mnt && find . ! -path ./Desktop | sort) > /tmp/list
     cmp -s /tmp/list "$1" || fail "the tree differs: $(diff "$1" /tmp/list | head -10)"
     (cd /mnt && find . -type d) | while read -r d; do
@@ -23,7 +25,9 @@ check_volume() { # list
 mount -t hfs -o "$options" /dev/vda /mnt || { fail "mount"; finish; }
 check_volume /expect/list
 
-deep=$(cat /expect/deep)
+deep=$(cat /expect/deep) # a folder's path from the root, or "."
+listed=./$deep/ # as find lists what is in it
+[ "$deep" = . ] && listed=./
 mkdir "/mnt/Added" || fail "mkdir Added"
 seq 1 20000 > "/mnt/Added/Pattern" || fail "write Added/Pattern"
 i=1
@@ -40,7 +44,7 @@ mount -t hfs -o "ro,$options" /dev/vda /mnt || { fail "read-only mount"; finish;
     echo ./Added
     echo ./Added/Pattern
     i=1
-    while [ $i -le 30 ]; do echo "./$deep/Added $i"; i=$((i + 1)); done
+    while [ $i -le 30 ]; do echo "${listed}Added $i"; i=$((i + 1)); done
 } | sort > /tmp/list.after
 check_volume /tmp/list.after
 seq 1 20000 | cmp -s - /mnt/Added/Pattern || fail "Added/Pattern reads back different"

@@ -25,10 +25,14 @@ fi
 volmint=$(realpath "$1")
 cache=$(mkdir -p "$2" && realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-modules_wanted="virtio_pci virtio_blk hfs"
+# The character sets convert names between Mac OS Roman and UTF-8 (iocharset=utf8,
+# codepage=macroman), for the populated volumes.
+modules_wanted="virtio_pci virtio_blk hfs nls_utf8 mac-roman"
 
 prepare_kernel() {
-    [ -f "$cache/vmlinuz" ] && [ -f "$cache/modules/order" ] && return
+    local m ready=yes
+    for m in $modules_wanted; do grep -qx "$m" "$cache/modules/order" 2>/dev/null || ready=no; done
+    [ -f "$cache/vmlinuz" ] && [ "$ready" = yes ] && return
     local package work
     package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
     work=$(mktemp -d "$cache/unpack.XXXXXX")
@@ -62,7 +66,7 @@ prepare_kernel() {
 
 prepare_initramfs() {
     [ -f "$cache/initramfs.gz" ] && [ "$cache/initramfs.gz" -nt "$here/init.sh" ] &&
-        [ "$cache/initramfs.gz" -nt "$here/fill.sh" ] && return
+        [ "$cache/initramfs.gz" -nt "$here/fill.sh" ] && [ "$cache/initramfs.gz" -nt "$cache/modules/order" ] && return
     local root
     root=$(mktemp -d "$cache/initramfs.XXXXXX")
     mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/mnt"
