@@ -154,15 +154,18 @@ if [ "$mode" = fill ]; then
                 path = sprintf("%s/folder %02d/small %05d", src, i % 10 + 1, i)
                 printf "small file %d\n", i > path; close(path) } }'
             echo "folder 07" > "$work/deep"
+            # The computed size leaves a tenth of 150 KB: room for the added files.
+            size_option=(-size 16M)
             ;;
         esac
     }
     for tree in empty mixed many; do
+        size_option=()
         make_tree "$tree"
         src=$work/src-$tree
         image=$work/$tree.nqd
         echo "== volmint-fill, tree \"$tree\""
-        if ! "$volmint" -force "$image" "Tree $tree" "$src" 2>"$work/err"; then
+        if ! "$volmint" -force "${size_option[@]}" "$image" "Tree $tree" "$src" 2>"$work/err"; then
             verdict fail "$tree: volmint-fill: $(cat "$work/err")"
             continue
         fi
