@@ -1,0 +1,415 @@
+// The populated-volume calls in memory: what the plan refuses and whom it names,
+// how large a volume nsectors 0 gives, the order of reads and sink calls, every
+// failure on the way, and the checker catching deliberately broken catalogs.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mkvol/hfs_check.h"
+#include "mkvol/mkvol.h"
+#include "mkvol/test_image.h"
+#include "mkvol/test_tree.h"
+
+namespace {
+
+constexpr std::size_t none = 999999;
+
+int plan(test_tree &tree, std::uint32_t nsectors, mkvol_tree_layout *layout, std::size_t *offender) {
+    const mkvol_tree t = tree.view();
+    return mkvol_plan_tree(&t, nsectors, layout, offender);
+}
+
+// Builds into a recording sink; returns the status.
+int build(test_tree &tree, std::uint32_t nsectors, recording_sink &sink, std::size_t *offender = nullptr,
+          int zero_fill = 0) {
+    const mkvol_tree t = tree.view();
+    const mkvol_sink s = sink.sink();
+    return mkvol_build_tree(&t, nsectors, zero_fill, &s, offender);
+}
+
+std::vector<std::string> check(const std::vector<std::uint8_t> &image, const std::string &name,
+                               hfs_volume_facts *facts) {
+    return check_hfs_volume([&image](long n) { return sector_at(image, n); },
+                            static_cast<long>(image.size() / 512), name, facts, {true});
+}
+
+// A small tree of two folders and three files.
+test_tree small_tree() {
+    test_tree t;
+    const std::size_t a = t.folder(MKVOL_ROOT, "A");
+    t.file(a, "one", 1000, 10);
+    const std::size_t b = t.folder(a, "B");
+    t.file(b, "two", 0, 0);
+    t.file(MKVOL_ROOT, "three", 5000, 0);
+    return t;
+}
+
+// ---- What the plan refuses, and the entry it names ----
+
+TEST(PlanTree, RefusalsNameTheOffendingEntry) {
+    struct refusal {
+        const char *what;
+        void (*spoil)(test_tree &);
+        std::uint32_t nsectors;
+        int status;
+        std::size_t offender;
+    };
+    const refusal cases[] = {
+        {"parent after the entry", [](test_tree &t) { t.entries[1].parent = 3; }, 0, MKVOL_BAD_ENTRY, 1},
+        {"parent is itself", [](test_tree &t) { t.entries[2].parent = 2; }, 0, MKVOL_BAD_ENTRY, 2},
+        {"parent is a file", [](test_tree &t) { t.entries[3].parent = 1; }, 0, MKVOL_BAD_ENTRY, 3},
+        {"unknown kind", [](test_tree &t) { t.entries[4].kind = 3; }, 0, MKVOL_BAD_ENTRY, 4},
+        {"fork of 2^31", [](test_tree &t) { t.entries[4].rsrc_length = 0x80000000u; }, 0, MKVOL_BAD_ENTRY, 4},
+        {"folder with a fork", [](test_tree &t) { t.entries[2].data_length = 1; }, 0, MKVOL_BAD_ENTRY, 2},
+        {"empty name", [](test_tree &t) { t.entries[3].name[0] = '\0'; }, 0, MKVOL_BAD_ENTRY_NAME, 3},
+        {"colon", [](test_tree &t) { std::strcpy(t.entries[1].name, "a:b"); }, 0, MKVOL_BAD_ENTRY_NAME, 1},
+        {"32 bytes, no NUL", [](test_tree &t) { std::memset(t.entries[0].name, 'n', 32); }, 0,
+         MKVOL_BAD_ENTRY_NAME, 0},
+        {"first of two faults", [](test_tree &t) { t.entries[4].kind = 0, t.entries[2].name[0] = '\0'; }, 0,
+         MKVOL_BAD_ENTRY_NAME, 2},
+        {"equal but for case", [](test_tree &t) { std::strcpy(t.entries[4].name, "a"); }, 0,
+         MKVOL_DUPLICATE_NAME, 4},
+        {"equal accented capitals", [](test_tree &t) {
+             std::strcpy(t.entries[1].name, "\x8E");  // é
+             t.file(0, "\x83", 0, 0);                 // É
+         }, 0, MKVOL_DUPLICATE_NAME, 5},
+        {"the Desktop file's name", [](test_tree &t) { std::strcpy(t.entries[4].name, "DESKTOP"); }, 0,
+         MKVOL_DUPLICATE_NAME, 4},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_tree tree = small_tree();
+        c.spoil(tree);
+        mkvol_tree_layout layout{};
+        layout.nsectors = 7;
+        std::size_t offender = none;
+        EXPECT_EQ(plan(tree, c.nsectors, &layout, &offender), c.status);
+        EXPECT_EQ(offender, c.offender);
+        EXPECT_EQ(layout.nsectors, 7u) << "the layout is written only on success";
+        // The build refuses the same way before any sink call.
+        recording_sink sink;
+        offender = none;
+        EXPECT_EQ(build(tree, c.nsectors, sink, &offender), c.status);
+        EXPECT_EQ(offender, c.offender);
+        EXPECT_EQ(sink.ncalls, 0);
+        EXPECT_EQ(tree.nreads, 0);
+    }
+    // The same names in different folders, and names differing in diacritics, are fine.
+    test_tree tree = small_tree();
+    tree.file(0, "three", 0, 0);
+    tree.file(MKVOL_ROOT, "thr\x8E" "e", 0, 0);
+    mkvol_tree_layout layout{};
+    EXPECT_EQ(plan(tree, 0, &layout, nullptr), MKVOL_OK);
+}
+
+TEST(PlanTree, RefusalsOfTheVolume) {
+    test_tree tree = small_tree();
+    mkvol_tree_layout layout{};
+    std::size_t offender = none;
+    EXPECT_EQ(plan(tree, 99, &layout, &offender), MKVOL_TOO_SMALL);
+    EXPECT_EQ(plan(tree, MKVOL_MAX_TREE_SECTORS + 1, &layout, &offender), MKVOL_TOO_LARGE);
+    EXPECT_EQ(plan(tree, 100, &layout, &offender), MKVOL_OK);
+    tree.entries[4].data_length = 100000; // no longer fits 50K
+    EXPECT_EQ(plan(tree, 100, &layout, &offender), MKVOL_DISK_FULL);
+    tree.volume = "";
+    EXPECT_EQ(plan(tree, 0, &layout, &offender), MKVOL_BAD_NAME);
+    tree.volume = std::string(28, 'v');
+    EXPECT_EQ(plan(tree, 0, &layout, &offender), MKVOL_BAD_NAME);
+    EXPECT_EQ(offender, none);
+    // Contents beyond the largest volume.
+    test_tree big;
+    big.file(MKVOL_ROOT, "a", 0x7FFFFFFF, 0); // larger than the largest volume's blocks
+    big.file(MKVOL_ROOT, "b", 2000000000, 0);
+    EXPECT_EQ(plan(big, 0, &layout, &offender), MKVOL_TOO_LARGE);
+    EXPECT_EQ(plan(big, MKVOL_MAX_TREE_SECTORS, &layout, &offender), MKVOL_DISK_FULL);
+    big.entries.erase(big.entries.begin());
+    EXPECT_EQ(plan(big, MKVOL_MAX_TREE_SECTORS, &layout, &offender), MKVOL_OK);
+    // Null pointers.
+    const mkvol_tree t = tree.view();
+    EXPECT_EQ(mkvol_plan_tree(nullptr, 0, &layout, nullptr), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(mkvol_plan_tree(&t, 0, nullptr, nullptr), MKVOL_BAD_ARGUMENT);
+    mkvol_tree no_entries = small_tree().view();
+    no_entries.entries = nullptr;
+    EXPECT_EQ(mkvol_plan_tree(&no_entries, 0, &layout, nullptr), MKVOL_BAD_ARGUMENT);
+    recording_sink sink;
+    mkvol_sink no_append = sink.sink();
+    no_append.append = nullptr;
+    EXPECT_EQ(mkvol_build_tree(&t, 0, 0, &no_append, nullptr), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(mkvol_build_tree(&t, 0, 0, nullptr, nullptr), MKVOL_BAD_ARGUMENT);
+    test_tree unread = small_tree();
+    mkvol_tree no_read = unread.view();
+    no_read.read = nullptr;
+    const mkvol_sink s = sink.sink();
+    EXPECT_EQ(mkvol_build_tree(&no_read, 0, 0, &s, nullptr), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(sink.ncalls, 0);
+}
+
+// A folder holds 32767 entries; the root's include the Desktop file.
+TEST(PlanTree, FullFolders) {
+    for (const bool in_root : {false, true}) {
+        SCOPED_TRACE(in_root ? "root" : "folder");
+        test_tree tree;
+        const std::size_t parent = in_root ? MKVOL_ROOT : tree.folder(MKVOL_ROOT, "F");
+        const std::size_t first = tree.entries.size();
+        const std::size_t limit = in_root ? 32766 : 32767;
+        for (std::size_t i = 0; i <= limit; ++i) {
+            tree.file(parent, std::to_string(i), 0, 0);
+        }
+        mkvol_tree_layout layout{};
+        std::size_t offender = none;
+        EXPECT_EQ(plan(tree, 0, &layout, &offender), MKVOL_DIRECTORY_FULL);
+        EXPECT_EQ(offender, first + limit);
+        tree.entries.pop_back();
+        EXPECT_EQ(plan(tree, 0, &layout, &offender), MKVOL_OK);
+    }
+}
+
+// ---- The size nsectors 0 gives, and the catalog's free nodes ----
+
+TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
+    std::vector<test_tree> trees{test_tree{}, small_tree()};
+    for (const std::uint32_t n : {1000u, 10000u}) {
+        test_tree t;
+        const std::size_t a = t.folder(MKVOL_ROOT, "A");
+        for (std::uint32_t i = 0; i < n; ++i) {
+            t.file(a, std::to_string(i), i * 13 % 20000, i % 5 == 0 ? 3000 : 0);
+        }
+        trees.push_back(t);
+    }
+    test_tree large;
+    large.file(MKVOL_ROOT, "large", 1900000000, 0);
+    trees.push_back(large);
+    for (test_tree &tree : trees) {
+        SCOPED_TRACE(std::to_string(tree.entries.size()) + " entries");
+        std::uint64_t content = 0;
+        for (const mkvol_entry &e : tree.entries) {
+            content += std::uint64_t{e.data_length} + e.rsrc_length;
+        }
+        mkvol_tree_layout l{};
+        ASSERT_EQ(plan(tree, 0, &l, nullptr), MKVOL_OK);
+        EXPECT_GE(l.free_bytes * 10, content);
+        EXPECT_EQ(l.free_bytes, std::uint64_t{l.nfree_alblocks} * l.alblock_size);
+        // One sector less does not hold the tree with its spare.
+        mkvol_tree_layout smaller{};
+        if (l.nsectors > MKVOL_MIN_SECTORS) {
+            const int status = plan(tree, l.nsectors - 1, &smaller, nullptr);
+            EXPECT_TRUE(status == MKVOL_DISK_FULL || smaller.free_bytes * 10 < content) << l.nsectors;
+        }
+        // The block size Apple's checker asks for.
+        EXPECT_EQ(l.nsecs_in_alblock, l.nsectors / 65536 + 1);
+        // Free catalog nodes: at least a blank volume's, at least as many as are used.
+        const std::uint32_t used = l.nnodes_in_catalog - l.ncatalog_free_nodes - 1 - l.ncatalog_map_nodes;
+        EXPECT_GE(l.ncatalog_free_nodes, used);
+        mkvol_layout blank{};
+        if (mkvol_plan(l.nsectors, &blank) == MKVOL_OK) {
+            EXPECT_GE(l.ncatalog_free_nodes, blank.nnodes_in_tree - 2);
+        }
+        EXPECT_EQ(l.nfiles, tree.entries.size() + 1 - std::ranges::count(tree.entries, MKVOL_FOLDER, &mkvol_entry::kind));
+    }
+    EXPECT_EQ(trees[0].entries.size(), 0u);
+    mkvol_tree_layout empty{};
+    ASSERT_EQ(plan(trees[0], 0, &empty, nullptr), MKVOL_OK);
+    EXPECT_EQ(empty.nsectors, 100u);
+}
+
+// ---- Order: reads in image order, sink calls strictly in image order ----
+
+TEST(BuildTree, ReadsInEntryOrderDataForkFirstInPiecesOfAtMost1MiB) {
+    test_tree tree;
+    tree.file(MKVOL_ROOT, "b", 3u << 20, 5);
+    const std::size_t f = tree.folder(MKVOL_ROOT, "a");
+    tree.file(f, "c", 0, (1u << 20) + 1);
+    tree.file(MKVOL_ROOT, "a file", 1, 0);
+    recording_sink sink;
+    sink.can_skip = true;
+    ASSERT_EQ(build(tree, 0, sink), MKVOL_OK);
+    using r = test_tree::read_call;
+    const std::vector<r> expected = {
+        {0, MKVOL_DATA_FORK, 0, 1u << 20}, {0, MKVOL_DATA_FORK, 1u << 20, 1u << 20},
+        {0, MKVOL_DATA_FORK, 2u << 20, 1u << 20}, {0, MKVOL_RESOURCE_FORK, 0, 5},
+        {2, MKVOL_RESOURCE_FORK, 0, 1u << 20}, {2, MKVOL_RESOURCE_FORK, 1u << 20, 1},
+        {3, MKVOL_DATA_FORK, 0, 1}};
+    EXPECT_EQ(tree.reads, expected);
+    EXPECT_EQ(sink.progress, progress_text(6) + " files the rest");
+    hfs_volume_facts facts;
+    EXPECT_EQ(check(sink.image, tree.volume, &facts), std::vector<std::string>{});
+}
+
+// Free nodes, the Desktop file's reservation, fork tails and the free area go to
+// skip only when the sink can skip and zero_fill is 0; the bytes are the same.
+TEST(BuildTree, UnusedBytesSkippedOnlyWhenAsked) {
+    std::vector<std::vector<std::uint8_t>> images;
+    for (const bool can_skip : {false, true}) {
+        for (const int zero_fill : {0, 1}) {
+            test_tree tree = small_tree();
+            recording_sink sink;
+            sink.can_skip = can_skip;
+            ASSERT_EQ(build(tree, 1600, sink, nullptr, zero_fill), MKVOL_OK);
+            EXPECT_EQ(sink.image.size(), 1600u * 512);
+            const bool skipping = can_skip && zero_fill == 0;
+            EXPECT_EQ(!sink.skips.empty(), skipping);
+            for (const auto &[offset, length] : sink.skips) {
+                EXPECT_TRUE(all_zero(std::span(sink.image).subspan(offset, length)));
+            }
+            // The tail of "one"'s data fork (1000 bytes in a 512-byte block pair) is skipped.
+            if (skipping) {
+                EXPECT_NE(std::ranges::find(sink.skips, 24u, &std::pair<std::uint64_t, std::uint64_t>::second),
+                          sink.skips.end());
+            }
+            images.push_back(sink.image);
+        }
+    }
+    for (const auto &image : images) {
+        EXPECT_TRUE(image == images[0]);
+    }
+}
+
+// ---- Failures on the way ----
+
+// A sink function failing at each call through the first fork's bytes, and a
+// sample after: MKVOL_IO_ERROR, no further call, no further read.
+TEST(BuildTree, EverySinkFailureStopsTheBuild) {
+    for (const bool can_skip : {false, true}) {
+        test_tree whole_tree = small_tree();
+        recording_sink whole;
+        whole.can_skip = can_skip;
+        ASSERT_EQ(build(whole_tree, 1600, whole), MKVOL_OK);
+        ASSERT_EQ(whole.progress_calls.size(), 8u);
+        for (const long k : calls_to_fail(whole.ncalls, whole.progress_calls[6] + 2)) {
+            SCOPED_TRACE("failing call " + std::to_string(k) + (can_skip ? ", skip offered" : ""));
+            test_tree tree = small_tree();
+            recording_sink r;
+            r.can_skip = can_skip;
+            r.fail_at = k;
+            std::size_t offender = none;
+            ASSERT_EQ(build(tree, 1600, r, &offender), MKVOL_IO_ERROR);
+            EXPECT_EQ(r.ncalls, k + 1);
+            EXPECT_EQ(offender, none);
+            // Reads come only before their bytes' append.
+            EXPECT_LE(tree.nreads, whole_tree.nreads);
+        }
+    }
+}
+
+TEST(BuildTree, FailedShortAndOversizedReads) {
+    struct read_fault {
+        long test_tree::*which;
+        int status;
+    };
+    for (const read_fault &c : {read_fault{&test_tree::fail_read_at, MKVOL_READ_ERROR},
+                                read_fault{&test_tree::short_read_at, MKVOL_SOURCE_CHANGED},
+                                read_fault{&test_tree::oversize_read_at, MKVOL_READ_ERROR}}) {
+        for (const long k : {0L, 1L, 2L}) {
+            SCOPED_TRACE("status " + std::to_string(c.status) + " at read " + std::to_string(k));
+            test_tree tree = small_tree();
+            tree.*c.which = k;
+            recording_sink sink;
+            std::size_t offender = none;
+            ASSERT_EQ(build(tree, 1600, sink, &offender), c.status);
+            // Reads: "one" data, "one" resource, "three" data.
+            EXPECT_EQ(offender, k < 2 ? 1u : 4u);
+            EXPECT_EQ(tree.nreads, k + 1);
+            EXPECT_EQ(sink.progress, progress_text(6) + " files");
+            EXPECT_LT(sink.image.size(), 1600u * 512);
+        }
+    }
+}
+
+TEST(BuildTree, StatusesHaveTheirOwnDescriptions) {
+    std::vector<std::string> texts;
+    for (const int status : {MKVOL_READ_ERROR, MKVOL_DIRECTORY_FULL, MKVOL_DISK_FULL, MKVOL_SOURCE_CHANGED,
+                             MKVOL_DUPLICATE_NAME, MKVOL_NO_MEMORY, MKVOL_BAD_ENTRY, MKVOL_BAD_ENTRY_NAME,
+                             MKVOL_IO_ERROR, 12345}) {
+        const std::string text = mkvol_strerror(status);
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        EXPECT_EQ(std::ranges::count(texts, text), 0) << text;
+        texts.push_back(text);
+    }
+}
+
+// ---- The checker catches broken catalogs ----
+
+class BrokenCatalog : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::size_t a = tree.folder(MKVOL_ROOT, "A");
+        for (int i = 0; i < 10000; ++i) {
+            tree.file(a, "f" + std::to_string(i), 0, 0);
+        }
+        recording_sink sink;
+        sink.can_skip = true;
+        ASSERT_EQ(build(tree, 0, sink), MKVOL_OK);
+        image = sink.image;
+        hfs_volume_facts facts;
+        ASSERT_EQ(check(image, tree.volume, &facts), std::vector<std::string>{});
+        ASSERT_GE(facts.catalog_map_nodes, 1);
+        ASSERT_GE(facts.catalog_depth, 3);
+        const auto mdb = sector_at(image, 2);
+        const std::uint64_t catalog_sector = be16(mdb, 28) + std::uint64_t{be16(mdb, 150)} * (be32(mdb, 20) / 512);
+        catalog = catalog_sector * 512;
+    }
+
+    std::uint8_t *node(std::uint32_t n) { return image.data() + catalog + std::uint64_t{n} * 512; }
+    std::span<const std::uint8_t> node_span(std::uint32_t n) { return {node(n), 512}; }
+    std::uint32_t first_leaf() { return be32(node_span(0), 24); }
+    // The offset in its node of record i.
+    std::size_t record(std::uint32_t n, unsigned i) { return be16(node_span(n), 510 - 2 * i); }
+
+    // The problems the checker finds now, run together.
+    std::string problems() {
+        hfs_volume_facts facts;
+        std::string all;
+        for (const std::string &p : check(image, tree.volume, &facts)) {
+            all += p + "\n";
+        }
+        return all;
+    }
+
+    test_tree tree;
+    std::vector<std::uint8_t> image;
+    std::uint64_t catalog = 0;
+};
+
+TEST_F(BrokenCatalog, KeysOutOfOrder) {
+    // In the second leaf (A's files from "f0"), the second file renamed to sort
+    // before the first.
+    const std::uint32_t leaf = be32(node_span(first_leaf()), 0);
+    node(leaf)[record(leaf, 1) + 7] = '0';
+    EXPECT_NE(problems().find("Keys out of order"), std::string::npos) << problems();
+}
+
+TEST_F(BrokenCatalog, WrongValence) {
+    // The first leaf: the root, its thread, A (a folder record of 70 bytes).
+    const std::uint32_t leaf = first_leaf();
+    const std::size_t a = record(leaf, 2);
+    std::uint8_t *valence = node(leaf) + a + node(leaf)[a] + 1 + 4;
+    ASSERT_EQ(be16(std::span<const std::uint8_t>(valence, 2), 0), 10000u);
+    valence[1] = static_cast<std::uint8_t>(valence[1] + 1);
+    EXPECT_NE(problems().find("valence of folder"), std::string::npos) << problems();
+}
+
+TEST_F(BrokenCatalog, MissingThread) {
+    // A's thread (key: A's ID, no name) moved to an ID no folder has.
+    const std::uint32_t leaf = first_leaf();
+    const std::size_t thread = record(leaf, 4);
+    ASSERT_EQ(node(leaf)[thread + 6], 0) << "an empty name";
+    node(leaf)[thread + 3] = 0x7F;
+    EXPECT_NE(problems().find("Missing thread record"), std::string::npos) << problems();
+}
+
+TEST_F(BrokenCatalog, BrokenMapNodeLink) {
+    std::fill_n(node(0), 4, 0); // the header node's forward link to the first map node
+    EXPECT_NE(problems().find("Invalid map node linkage"), std::string::npos) << problems();
+}
+
+TEST_F(BrokenCatalog, BrokenSiblingLink) {
+    node(first_leaf())[3] ^= 1;
+    EXPECT_NE(problems().find("ndFLink"), std::string::npos) << problems();
+}
+
+} // namespace
