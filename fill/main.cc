@@ -50,7 +50,7 @@ constexpr std::uint64_t min_hole = std::uint64_t{64} << 10;
 
 const char *program = "volmint-fill";
 
-void print_usage(std::FILE *to) {
+void print_fill_usage(std::FILE *to) {
     std::fprintf(to,
                  "Usage: %s [-force] [-zeros] [-size SIZE] [-dry-run] nqdname volumename folder\n"
                  "\tWrites an NQD holding an HFS volume named volumename that holds\n"
@@ -66,7 +66,7 @@ void print_usage(std::FILE *to) {
 }
 
 [[noreturn]] void usage_error() {
-    print_usage(stderr);
+    print_fill_usage(stderr);
     std::exit(exit_usage);
 }
 
@@ -98,7 +98,7 @@ command_line parse_command_line(int argc, char **argv) {
         } else if (arg == "--") {
             options_end = true;
         } else if (arg == "--help" || arg == "-help") {
-            print_usage(stdout);
+            print_fill_usage(stdout);
             std::exit(0);
         } else if (arg == "--version") {
             std::printf("%s (volmint) %s\n", program, VOLMINT_VERSION);
