@@ -122,13 +122,13 @@ for case in "${cases[@]}"; do
         echo c > "$src/a:b"
         echo p > "$src/€ price"
         image=$work/names.nqd
-        "$fill" "$image" Names "$src" 2>/dev/null || fail "volmint-fill"
+        "$fill" "$image" "Café names" "$src" 2>/dev/null || fail "volmint-fill"
         got=$(grub-fstest "$image" ls '(loop0)/')
         for name in "Café" "Café décomposé" "€ price"; do
             grep -q -F "$name" <<< "$got" || fail "grub-fstest ls does not show \"$name\": $got"
         done
         grub-fstest "$image" cmp "(loop0)/Café" "$src/Café" || fail "grub-fstest cmp Café"
-        hmount "$image" >/dev/null
+        hmount "$image" | grep -q -F "$(printf 'Volume name is "Caf\x8e names"')" || fail "the volume name"
         want=$(printf 'Caf\x8e\nCaf\x8e d\x8ecompos\x8e\nDesktop\na/b\n\xdb price')
         [ "$(hls -a1 | LC_ALL=C sort)" = "$want" ] || fail "hls shows: $(hls -a1 | od -c | head)"
         hcopy -r "$(printf ':a/b')" "$work/slash" && [ "$(cat "$work/slash")" = c ] || fail "hcopy a/b"
