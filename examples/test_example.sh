@@ -19,6 +19,9 @@ pcdir=$(dirname "$(find "$work/prefix" -name mkvol.pc)")
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/memory_volume_pc" "$src/examples/memory_volume.c" \
     $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
 # shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/tree_volume_pc" "$src/examples/tree_volume.c" \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
+# shellcheck disable=SC2046
 printf '#include <mkvol/mkvol.h>\nint main() { return mkvol_plan(100, nullptr) == MKVOL_BAD_ARGUMENT ? 0 : 1; }\n' |
     "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ - -o "$work/from_cxx" \
         $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
@@ -38,6 +41,23 @@ for program in "$work/example/memory_volume" "$work/memory_volume_pc"; do
     if grep -q 'Volume name is "Example"' <<< "$out" && grep -q "Volume has $free" <<< "$out" &&
         grep -qx 'Desktop' <<< "$out"; then
         echo "PASS $(basename "$program"): $free"
+    else
+        fail "$(basename "$program"): $out"
+    fi
+done
+
+# The volume filled from the table: hfsutils finds each entry by name.
+for program in "$work/example/tree_volume" "$work/tree_volume_pc"; do
+    image=$work/tree.nqd
+    rm -f "$image"
+    "$program" "$image" >/dev/null || fail "$(basename "$program") did not build its volume"
+    [ "$(stat -c %s "$image")" = 819200 ] || fail "$(basename "$program"): not an 800K volume"
+    home=$work/home
+    out=$(HOME=$home hmount "$image" && HOME=$home hls -R &&
+          HOME=$home hcopy -r ':Documents:Letter' - && HOME=$home humount)
+    if grep -q 'Volume name is "Table"' <<< "$out" && grep -q 'Empty' <<< "$out" &&
+        grep -q 'Dear reader,' <<< "$out" && grep -q 'Read Me' <<< "$out"; then
+        echo "PASS $(basename "$program")"
     else
         fail "$(basename "$program"): $out"
     fi

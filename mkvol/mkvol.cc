@@ -229,7 +229,7 @@ const char *mkvol_strerror(int status) {
     case MKVOL_TOO_SMALL:
         return "the volume is smaller than 100 sectors (50K)";
     case MKVOL_TOO_LARGE:
-        return "the volume is larger than 262417 sectors, too large for its B-trees";
+        return "the volume is too large: over 262417 sectors for an empty volume's B-trees, over 4194304 (2 GiB) for a filled one";
     case MKVOL_READ_ERROR:
         return "a fork could not be read";
     case MKVOL_DIRECTORY_FULL:

@@ -1,14 +1,17 @@
-/* mkvol: writes a freshly formatted, empty HFS volume (the classic Macintosh file
+/* mkvol: writes a freshly formatted HFS volume (the classic Macintosh file
  * system), front to back, through a sink supplied by the caller: a file, memory,
  * anything that appends. The image is a raw volume with no header: two zero boot
  * blocks, the master directory block at byte 1024, the volume bitmap, an empty
  * extents overflow B-tree, a catalog B-tree holding the root directory and an
  * invisible Desktop file, the Desktop file's resource fork, the free area, the
- * alternate master directory block and a zero last sector.
+ * alternate master directory block and a zero last sector. The volume is empty
+ * (mkvol_build), or filled with a tree of folders and files (mkvol_build_tree).
  *
  * A C interface (C99 or later, or C++). The library never ends the process, never
- * prints, allocates nothing and keeps no state between calls: any number of threads
- * may build volumes at once, each through its own sink.
+ * prints and keeps no state between calls: any number of threads may build volumes
+ * at once, each through its own sink. The blank-volume calls allocate nothing; the
+ * tree calls allocate in proportion to the number of entries and report a failed
+ * allocation as a status.
  *
  * Link with libmkvol.a: pkg-config --cflags --libs mkvol, or in CMake
  * find_package(volmint) and the target volmint::mkvol. */
@@ -191,7 +194,12 @@ struct mkvol_tree_layout {
 
 /* Checks tree and computes the layout of its volume of nsectors sectors, or with
  * nsectors 0 of the smallest volume that holds it with a tenth of its contents to
- * spare. Returns MKVOL_OK and fills *out; or MKVOL_BAD_ARGUMENT (a null pointer),
+ * spare (free bytes at least a tenth of the sum of all forks' lengths; an empty
+ * tree gets MKVOL_MIN_SECTORS). Entries are checked in order and the first fault
+ * found is reported; the root folder holds the Desktop file, so no entry there may
+ * be named "Desktop" in any case. The catalog keeps free nodes for the Macintosh
+ * to add files: at least as many as a blank volume of that size has, and at least
+ * as many as the entries use. Returns MKVOL_OK and fills *out; or MKVOL_BAD_ARGUMENT (a null pointer),
  * MKVOL_BAD_NAME (the volume name), MKVOL_BAD_ENTRY, MKVOL_BAD_ENTRY_NAME,
  * MKVOL_DUPLICATE_NAME (the later of the two), MKVOL_DIRECTORY_FULL (the folder's
  * first entry over the limit) with *offender set to the entry's index when
@@ -202,10 +210,16 @@ int mkvol_plan_tree(const struct mkvol_tree *tree, uint32_t nsectors, struct mkv
 
 /* Makes the same checks as mkvol_plan_tree, then writes the volume through sink
  * strictly in image order: the progress words of mkvol_build, with " files"
- * before the first fork's bytes. Unused sectors and the zero tail of each fork's
- * last block go to skip as for mkvol_build. Returns what mkvol_plan_tree returns
- * before any sink call; then MKVOL_OK, MKVOL_IO_ERROR, or MKVOL_READ_ERROR or
- * MKVOL_SOURCE_CHANGED with *offender set to the entry read. */
+ * (always given) after " desktop" and before the first fork's bytes. The forks
+ * follow one another in the order of the entries, each file's data fork before its
+ * resource fork, each from offset 0 upward. Unused sectors (free B-tree nodes, the
+ * rest of the Desktop file's reservation, the free area) and the zero tail of each
+ * fork's last block go to skip as for mkvol_build. tree->read may be null only
+ * when no fork has bytes. Returns what mkvol_plan_tree returns (and
+ * MKVOL_BAD_ARGUMENT for sink, sink->append or a needed read null) before any
+ * sink call; then MKVOL_OK, MKVOL_IO_ERROR, or MKVOL_READ_ERROR (also for a read
+ * returning more than it was asked) or MKVOL_SOURCE_CHANGED with *offender set to
+ * the entry read; no call follows a failed one. */
 int mkvol_build_tree(const struct mkvol_tree *tree, uint32_t nsectors, int zero_fill,
                      const struct mkvol_sink *sink, size_t *offender);
 

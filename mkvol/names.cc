@@ -84,7 +84,8 @@ struct decoded {
     std::size_t length;
 };
 
-decoded decode(std::string_view s) {
+decoded decode(const char *bytes, std::size_t size) {
+    const std::string_view s(bytes, size);
     const auto lead = static_cast<std::uint8_t>(s[0]);
     if (lead < 0x80) {
         return {lead, 1};
@@ -184,7 +185,7 @@ size_t mkvol_utf8_to_mac_roman(const char *utf8, size_t length, char *out, size_
     constexpr std::size_t max_marks = 8;
     std::size_t at = 0;
     while (at < text.size()) {
-        const decoded d = decode(text.substr(at));
+        const decoded d = decode(text.data() + at, text.size() - at);
         if (d.length == 0) {
             emit(replacement, false); // each malformed byte on its own
             ++at;
@@ -195,7 +196,7 @@ size_t mkvol_utf8_to_mac_roman(const char *utf8, size_t length, char *out, size_
         std::size_t nmarks = 0;
         bool extra_marks = false;
         while (at < text.size()) {
-            const decoded m = decode(text.substr(at));
+            const decoded m = decode(text.data() + at, text.size() - at);
             if (m.length == 0 || !is_mark(m.cp)) {
                 break;
             }

@@ -12,11 +12,12 @@
 // key order, then each index level above them up to the root; the free nodes
 // after them are zero.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "mkvol/core.h"
 #include "mkvol/format.h"
@@ -39,6 +40,32 @@ constexpr std::size_t max_entries = std::size_t{1} << 26;
 constexpr std::size_t index_record_size = key::index_key_size + 4;
 constexpr std::uint32_t index_fanout = node::room / (index_record_size + 2); // 11
 
+// An array of trivial values on the heap, freed with its owner. It comes from
+// calloc, so that a failed allocation is a status rather than an exception and
+// the library needs no C++ run-time support from its C callers.
+template <typename T> class heap_array {
+public:
+    heap_array() = default;
+    ~heap_array() { std::free(data_); }
+    heap_array(const heap_array &) = delete;
+    heap_array &operator=(const heap_array &) = delete;
+
+    bool allocate(std::size_t n) {
+        std::free(data_);
+        data_ = static_cast<T *>(std::calloc(std::max<std::size_t>(n, 1), sizeof(T)));
+        size_ = data_ != nullptr ? n : 0;
+        return data_ != nullptr;
+    }
+    std::size_t size() const { return size_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+    std::span<T> span() { return {data_, size_}; }
+
+private:
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // ---- The catalog's records in key order ----
 
 enum class record_kind : std::uint8_t { root_folder, root_thread, desktop, folder, file, thread };
@@ -56,12 +83,18 @@ std::string_view entry_name(const mkvol_entry &e) { return {e.name, ::strnlen(e.
 // What a build knows once its tree is checked: the records in key order, the
 // catalog's shape, the counts.
 struct tree_facts {
+    explicit tree_facts(const mkvol_tree &t) : tree(t), volume_name(t.volume_name != nullptr ? t.volume_name : "") {}
+
     const mkvol_tree &tree;
     std::string_view volume_name;
-    std::vector<record> records;
-    std::vector<std::uint32_t> valences;    // of each entry that is a folder
-    std::vector<std::uint32_t> leaf_starts; // the first record of each leaf, and the end
-    std::vector<std::uint32_t> level_sizes; // nodes of each level, leaves first
+    heap_array<record> records;
+    heap_array<std::uint32_t> valences;    // of each entry that is a folder
+    heap_array<std::uint32_t> leaf_starts; // the first record of each leaf, and the end
+    std::uint32_t nleaves = 0;
+    // Nodes of each level, leaves first: at most eleven children an index node
+    // and 2^32 nodes make at most ten levels.
+    std::array<std::uint32_t, 10> level_sizes{};
+    std::size_t depth = 0;
     std::uint32_t root_valence = 1;         // the Desktop file
     std::uint32_t nfiles_in_root = 1;
     std::uint32_t nfolders_in_root = 0;
@@ -97,7 +130,7 @@ struct tree_facts {
     }
     std::uint32_t nindex_nodes() const {
         std::uint32_t n = 0;
-        for (std::size_t level = 1; level < level_sizes.size(); ++level) {
+        for (std::size_t level = 1; level < depth; ++level) {
             n += level_sizes[level];
         }
         return n;
@@ -107,7 +140,6 @@ struct tree_facts {
 // Checks every entry in order; returns the status and the offending entry.
 int check_entries(tree_facts &f, std::size_t *offender) {
     const mkvol_tree &t = f.tree;
-    f.valences.assign(t.nentries, 0);
     for (std::size_t i = 0; i < t.nentries; ++i) {
         const mkvol_entry &e = t.entries[i];
         *offender = i;
@@ -142,19 +174,20 @@ int check_entries(tree_facts &f, std::size_t *offender) {
 // offender is the first entry whose name repeats an earlier one in its folder.
 int sort_records(tree_facts &f, std::size_t *offender) {
     const mkvol_tree &t = f.tree;
-    f.records.reserve(3 + t.nentries + f.nfolders);
-    f.records.push_back({root_parent_id, 0, record_kind::root_folder});
-    f.records.push_back({root_directory_id, 0, record_kind::root_thread});
-    f.records.push_back({root_directory_id, 0, record_kind::desktop});
+    heap_array<record> &records = f.records;
+    std::size_t n = 0;
+    records[n++] = {root_parent_id, 0, record_kind::root_folder};
+    records[n++] = {root_directory_id, 0, record_kind::root_thread};
+    records[n++] = {root_directory_id, 0, record_kind::desktop};
     for (std::size_t i = 0; i < t.nentries; ++i) {
         const mkvol_entry &e = t.entries[i];
         const std::uint32_t parent = e.parent == MKVOL_ROOT ? root_directory_id : entry_id(e.parent);
         const auto entry = static_cast<std::uint32_t>(i);
         if (e.kind == MKVOL_FOLDER) {
-            f.records.push_back({parent, entry, record_kind::folder});
-            f.records.push_back({entry_id(i), entry, record_kind::thread});
+            records[n++] = {parent, entry, record_kind::folder};
+            records[n++] = {entry_id(i), entry, record_kind::thread};
         } else {
-            f.records.push_back({parent, entry, record_kind::file});
+            records[n++] = {parent, entry, record_kind::file};
         }
     }
     const auto compare = [&f](const record &a, const record &b) {
@@ -167,7 +200,7 @@ int sort_records(tree_facts &f, std::size_t *offender) {
     };
     // Equal keys stay in entry order (the Desktop file first), so that the later
     // of two equal names follows the earlier.
-    std::ranges::sort(f.records, [&compare](const record &a, const record &b) {
+    std::ranges::sort(records.span(), [&compare](const record &a, const record &b) {
         const int c = compare(a, b);
         if (c != 0) {
             return c < 0;
@@ -195,15 +228,17 @@ void shape_catalog(tree_facts &f) {
     for (std::size_t i = 0; i < f.records.size(); ++i) {
         const std::size_t size = f.record_size(f.records[i]) + 2; // and its offset
         if (used + size > node::room) {
-            f.leaf_starts.push_back(static_cast<std::uint32_t>(i));
+            f.leaf_starts[f.nleaves++] = static_cast<std::uint32_t>(i);
             used = 0;
         }
         used += size;
     }
-    f.leaf_starts.push_back(static_cast<std::uint32_t>(f.records.size()));
-    f.level_sizes.push_back(static_cast<std::uint32_t>(f.leaf_starts.size() - 1));
-    while (f.level_sizes.back() > 1) {
-        f.level_sizes.push_back((f.level_sizes.back() + index_fanout - 1) / index_fanout);
+    f.leaf_starts[f.nleaves] = static_cast<std::uint32_t>(f.records.size());
+    f.level_sizes[0] = f.nleaves;
+    f.depth = 1;
+    while (f.level_sizes[f.depth - 1] > 1) {
+        f.level_sizes[f.depth] = (f.level_sizes[f.depth - 1] + index_fanout - 1) / index_fanout;
+        ++f.depth;
     }
 }
 
@@ -239,11 +274,8 @@ std::uint64_t blocks_of(std::uint32_t length, std::uint32_t alblock_size) {
 // block size a search tries.
 class fork_blocks {
 public:
-    explicit fork_blocks(const mkvol_tree &tree) : tree_(tree) {}
+    explicit fork_blocks(const mkvol_tree &tree) : tree_(tree) { known_.fill(unknown); }
     std::uint64_t operator()(std::uint32_t a) {
-        if (a >= known_.size()) {
-            known_.resize(a + 1, unknown);
-        }
         if (known_[a] == unknown) {
             const std::uint32_t size = a * static_cast<std::uint32_t>(sector_size);
             std::uint64_t n = 0;
@@ -258,7 +290,7 @@ public:
 private:
     static constexpr std::uint64_t unknown = ~std::uint64_t{0};
     const mkvol_tree &tree_;
-    std::vector<std::uint64_t> known_;
+    std::array<std::uint64_t, max_sectors / 65536 + 2> known_{}; // by sectors per block
 };
 
 geometry compute_geometry(std::uint32_t nsectors, const tree_facts &f, fork_blocks &forks) {
@@ -349,7 +381,6 @@ int plan(tree_facts &f, std::uint32_t nsectors, geometry *g, std::size_t *offend
     if (!valid_volume_name(t.volume_name)) {
         return MKVOL_BAD_NAME;
     }
-    f.volume_name = t.volume_name;
     if (nsectors != 0 && nsectors < min_sectors) {
         return MKVOL_TOO_SMALL;
     }
@@ -359,13 +390,18 @@ int plan(tree_facts &f, std::uint32_t nsectors, geometry *g, std::size_t *offend
     if (t.nentries > max_entries) {
         return nsectors == 0 ? MKVOL_TOO_LARGE : MKVOL_DISK_FULL;
     }
+    if (!f.valences.allocate(t.nentries)) {
+        return MKVOL_NO_MEMORY;
+    }
     std::size_t bad = 0;
     int status = check_entries(f, &bad);
     if (status == MKVOL_OK) {
-        status = sort_records(f, &bad);
+        const std::size_t nrecords = 3 + t.nentries + f.nfolders;
+        status = f.records.allocate(nrecords) && f.leaf_starts.allocate(nrecords + 1) ? sort_records(f, &bad)
+                                                                                       : MKVOL_NO_MEMORY;
     }
     if (status != MKVOL_OK) {
-        if (offender != nullptr) {
+        if (offender != nullptr && status != MKVOL_NO_MEMORY) {
             *offender = bad;
         }
         return status;
@@ -387,7 +423,7 @@ mkvol_tree_layout describe(const tree_facts &f, const geometry &g) {
     l.nalblocks = g.nalblocks;
     l.nnodes_in_extents = g.extents_blocks * g.a;
     l.nnodes_in_catalog = g.catalog_nodes;
-    l.catalog_depth = static_cast<std::uint32_t>(f.level_sizes.size());
+    l.catalog_depth = static_cast<std::uint32_t>(f.depth);
     l.ncatalog_map_nodes = g.map_nodes;
     l.ncatalog_free_nodes = g.catalog_nodes - g.catalog_used;
     l.nfiles = f.nfiles;
@@ -397,26 +433,18 @@ mkvol_tree_layout describe(const tree_facts &f, const geometry &g) {
     return l;
 }
 
-// Runs fn, turning a failed allocation into a status: the library never lets an
-// exception reach its C caller.
-template <typename F> int guarded(F &&fn) {
-    try {
-        return fn();
-    } catch (const std::bad_alloc &) {
-        return MKVOL_NO_MEMORY;
-    } catch (const std::length_error &) {
-        return MKVOL_NO_MEMORY;
-    }
-}
-
 // ---- Build ----
 
 class tree_writer {
 public:
-    tree_writer(const tree_facts &f, const geometry &g, const mkvol_sink &sink, int zero_fill,
-                std::vector<std::uint8_t> &buffer)
-        : f_(f), t_(f.tree), g_(g), out_{sink, zero_fill}, buffer_(buffer) {}
+    tree_writer(const tree_facts &f, const geometry &g, const mkvol_sink &sink, int zero_fill)
+        : f_(f), t_(f.tree), g_(g), out_{sink, zero_fill} {}
 
+    // Takes the memory the build needs: the read buffer and where each file's
+    // forks start. Returns false when it cannot.
+    bool allocate(std::size_t buffer_size) {
+        return buffer_.allocate(buffer_size) && fork_starts_.allocate(t_.nentries);
+    }
     // Returns the status; *offender is set for a failed read.
     int write(std::size_t *offender);
 
@@ -449,8 +477,8 @@ private:
     const mkvol_tree &t_;
     const geometry &g_;
     output out_;
-    std::vector<std::uint8_t> &buffer_;
-    std::vector<std::uint32_t> fork_starts_; // the first block of each file's data fork
+    heap_array<std::uint8_t> buffer_;
+    heap_array<std::uint32_t> fork_starts_; // the first block of each file's data fork
 };
 
 sector tree_writer::make_volume_mdb() const {
@@ -497,7 +525,7 @@ bool tree_writer::write_extents() {
 }
 
 bool tree_writer::write_catalog() {
-    const std::size_t depth = f_.level_sizes.size();
+    const std::size_t depth = f_.depth;
     const std::uint32_t first_leaf = first_node(0);
     const sector head = make_btree_header({.depth = static_cast<std::uint16_t>(depth),
                                            .root = first_node(depth - 1),
@@ -629,7 +657,7 @@ bool tree_writer::write_leaves() {
 // child's first leaf.
 bool tree_writer::write_index_levels() {
     std::uint32_t leaves_per_child = 1;
-    for (std::size_t level = 1; level < f_.level_sizes.size(); ++level) {
+    for (std::size_t level = 1; level < f_.depth; ++level) {
         const std::uint32_t count = f_.level_sizes[level];
         const std::uint32_t nchildren = f_.level_sizes[level - 1];
         const std::uint32_t first = first_node(level);
@@ -640,7 +668,7 @@ bool tree_writer::write_index_levels() {
             sector buf = start_node(first + j, j, count, node::type_index, level + 1, end - begin);
             std::size_t at = node::descriptor_size;
             for (std::uint32_t c = begin; c < end; ++c) {
-                const record &r = f_.records[f_.leaf_starts[c * leaves_per_child]];
+                const record &r = f_.records[f_.leaf_starts[std::size_t{c} * leaves_per_child]];
                 store_be16(buf, node::record_offset_slot(c - begin), static_cast<std::uint16_t>(at));
                 at = store_index_key(buf, at, r.parent_id, f_.key_name(r));
                 store_be32(buf, at, first_child + c);
@@ -664,14 +692,14 @@ bool tree_writer::write_desktop() {
 int tree_writer::write_fork(std::size_t entry, int fork, std::uint32_t length) {
     for (std::uint32_t offset = 0; offset < length;) {
         const std::size_t n = std::min<std::size_t>(buffer_.size(), length - offset);
-        const long got = t_.read(t_.context, entry, fork, offset, buffer_.data(), n);
+        const long got = t_.read(t_.context, entry, fork, offset, &buffer_[0], n);
         if (got < 0 || static_cast<unsigned long>(got) > n) {
             return MKVOL_READ_ERROR;
         }
         if (static_cast<std::size_t>(got) < n) {
             return MKVOL_SOURCE_CHANGED;
         }
-        if (!put(out_, std::span(buffer_).first(n))) {
+        if (!put(out_, buffer_.span().first(n))) {
             return MKVOL_IO_ERROR;
         }
         offset += static_cast<std::uint32_t>(n);
@@ -706,7 +734,6 @@ bool tree_writer::write_rest(const sector &mdb) {
 }
 
 int tree_writer::write(std::size_t *offender) {
-    fork_starts_.resize(t_.nentries);
     std::uint64_t block = g_.first_fork_block();
     for (std::size_t i = 0; i < t_.nentries; ++i) {
         fork_starts_[i] = static_cast<std::uint32_t>(block);
@@ -734,15 +761,13 @@ int mkvol_plan_tree(const mkvol_tree *tree, std::uint32_t nsectors, mkvol_tree_l
     if (tree == nullptr || out == nullptr) {
         return MKVOL_BAD_ARGUMENT;
     }
-    return guarded([&] {
-        tree_facts f{*tree, {}, {}, {}, {}, {}};
-        geometry g{};
-        const int status = plan(f, nsectors, &g, offender);
-        if (status == MKVOL_OK) {
-            *out = describe(f, g);
-        }
-        return status;
-    });
+    tree_facts f{*tree};
+    geometry g{};
+    const int status = plan(f, nsectors, &g, offender);
+    if (status == MKVOL_OK) {
+        *out = describe(f, g);
+    }
+    return status;
 }
 
 int mkvol_build_tree(const mkvol_tree *tree, std::uint32_t nsectors, int zero_fill, const mkvol_sink *sink,
@@ -750,28 +775,29 @@ int mkvol_build_tree(const mkvol_tree *tree, std::uint32_t nsectors, int zero_fi
     if (tree == nullptr || sink == nullptr || sink->append == nullptr) {
         return MKVOL_BAD_ARGUMENT;
     }
-    return guarded([&] {
-        tree_facts f{*tree, {}, {}, {}, {}, {}};
-        geometry g{};
-        if (const int status = plan(f, nsectors, &g, offender); status != MKVOL_OK) {
-            return status;
-        }
-        // The largest fork sets the read buffer's size, up to the largest read.
-        std::uint32_t largest = 0;
-        for (std::size_t i = 0; i < tree->nentries; ++i) {
-            largest = std::max({largest, tree->entries[i].data_length, tree->entries[i].rsrc_length});
-        }
-        if (largest > 0 && tree->read == nullptr) {
-            return MKVOL_BAD_ARGUMENT;
-        }
-        std::vector<std::uint8_t> buffer(std::min<std::size_t>(largest, max_read));
-        std::size_t bad = 0;
-        const int status = tree_writer(f, g, *sink, zero_fill, buffer).write(&bad);
-        if ((status == MKVOL_READ_ERROR || status == MKVOL_SOURCE_CHANGED) && offender != nullptr) {
-            *offender = bad;
-        }
+    tree_facts f{*tree};
+    geometry g{};
+    if (const int status = plan(f, nsectors, &g, offender); status != MKVOL_OK) {
         return status;
-    });
+    }
+    // The largest fork sets the read buffer's size, up to the largest read.
+    std::uint32_t largest = 0;
+    for (std::size_t i = 0; i < tree->nentries; ++i) {
+        largest = std::max({largest, tree->entries[i].data_length, tree->entries[i].rsrc_length});
+    }
+    if (largest > 0 && tree->read == nullptr) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    tree_writer writer(f, g, *sink, zero_fill);
+    if (!writer.allocate(std::min<std::size_t>(largest, max_read))) {
+        return MKVOL_NO_MEMORY;
+    }
+    std::size_t bad = 0;
+    const int status = writer.write(&bad);
+    if ((status == MKVOL_READ_ERROR || status == MKVOL_SOURCE_CHANGED) && offender != nullptr) {
+        *offender = bad;
+    }
+    return status;
 }
 
 } // extern "C"

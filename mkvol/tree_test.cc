@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "frontend/test_support.h"
 #include "mkvol/hfs_check.h"
 #include "mkvol/mkvol.h"
 #include "mkvol/test_image.h"
@@ -133,7 +135,8 @@ TEST(PlanTree, RefusalsOfTheVolume) {
     const mkvol_tree t = tree.view();
     EXPECT_EQ(mkvol_plan_tree(nullptr, 0, &layout, nullptr), MKVOL_BAD_ARGUMENT);
     EXPECT_EQ(mkvol_plan_tree(&t, 0, nullptr, nullptr), MKVOL_BAD_ARGUMENT);
-    mkvol_tree no_entries = small_tree().view();
+    test_tree listed = small_tree();
+    mkvol_tree no_entries = listed.view();
     no_entries.entries = nullptr;
     EXPECT_EQ(mkvol_plan_tree(&no_entries, 0, &layout, nullptr), MKVOL_BAD_ARGUMENT);
     recording_sink sink;
@@ -215,6 +218,73 @@ TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
     mkvol_tree_layout empty{};
     ASSERT_EQ(plan(trees[0], 0, &empty, nullptr), MKVOL_OK);
     EXPECT_EQ(empty.nsectors, 100u);
+}
+
+// ---- Every size: the geometry Apple's checker asks for, and a consistent volume ----
+
+// Keeps only the sectors that are not all zero; skip moves on.
+struct sparse_image {
+    std::map<long, std::array<std::uint8_t, 512>> sectors;
+    std::uint64_t size = 0;
+
+    mkvol_sink sink() {
+        return {this,
+                [](void *c, const void *bytes, std::size_t length) {
+                    auto &s = *static_cast<sparse_image *>(c);
+                    const auto *b = static_cast<const std::uint8_t *>(bytes);
+                    // Appends come in any length: each piece within one sector.
+                    for (std::size_t at = 0; at < length;) {
+                        const std::uint64_t position = s.size + at;
+                        const std::size_t in_sector = position % 512;
+                        const std::size_t n = std::min(length - at, 512 - in_sector);
+                        if (!all_zero(std::span(b + at, n))) {
+                            std::copy_n(b + at, n, s.sectors[static_cast<long>(position / 512)].begin() + in_sector);
+                        }
+                        at += n;
+                    }
+                    s.size += length;
+                    return 0;
+                },
+                [](void *c, std::uint64_t length) {
+                    static_cast<sparse_image *>(c)->size += length;
+                    return 0;
+                },
+                nullptr};
+    }
+    std::span<const std::uint8_t> read(long n) const {
+        static constexpr std::array<std::uint8_t, 512> zeros{};
+        const auto it = sectors.find(n);
+        return it == sectors.end() ? std::span<const std::uint8_t>(zeros) : std::span<const std::uint8_t>(it->second);
+    }
+};
+
+// Sizes on both sides of every change of block size, and the limits: the tree's
+// volume passes the checker with Apple's geometry rules, and agrees with its plan.
+TEST(BuildTree, EveryBlockSizeGivesAConsistentVolume) {
+    std::vector<std::uint32_t> sizes{MKVOL_MIN_SECTORS, 101, 1600, 4095, 4096, 4097, MKVOL_MAX_TREE_SECTORS};
+    for (std::uint32_t k = 1; k < 64; ++k) {
+        for (const std::uint32_t n : {k * 65536 - 1, k * 65536, k * 65536 + 1}) {
+            sizes.push_back(n);
+        }
+    }
+    for (const std::uint32_t nsecs : sizes) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors");
+        test_tree tree = small_tree();
+        sparse_image image;
+        const mkvol_tree t = tree.view();
+        const mkvol_sink sink = image.sink();
+        mkvol_tree_layout l{};
+        ASSERT_EQ(mkvol_plan_tree(&t, nsecs, &l, nullptr), MKVOL_OK);
+        ASSERT_EQ(mkvol_build_tree(&t, nsecs, 0, &sink, nullptr), MKVOL_OK);
+        ASSERT_EQ(image.size, std::uint64_t{nsecs} * 512);
+        hfs_volume_facts facts;
+        ASSERT_EQ(check_hfs_volume([&image](long n) { return image.read(n); }, nsecs, tree.volume, &facts, {true}),
+                  std::vector<std::string>{});
+        EXPECT_EQ(facts.nsecs_in_alblock, nsecs / 65536 + 1);
+        EXPECT_EQ(facts.nalblocks, l.nalblocks);
+        EXPECT_EQ(facts.free_blocks, l.nfree_alblocks);
+        EXPECT_LE(l.nalblocks, 65535u);
+    }
 }
 
 // ---- Order: reads in image order, sink calls strictly in image order ----
@@ -317,6 +387,25 @@ TEST(BuildTree, FailedShortAndOversizedReads) {
             EXPECT_EQ(sink.progress, progress_text(6) + " files");
             EXPECT_LT(sink.image.size(), 1600u * 512);
         }
+    }
+}
+
+// A failed allocation is a status, before any sink call: a fresh process with
+// its address space limited to just above what it uses (AddressSanitizer's
+// allocator ends the process instead, by design).
+TEST(BuildTree, FailedAllocationsAreAStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation";
+#endif
+#endif
+    for (const std::string mode : {"plan", "build"}) {
+        run_options options;
+        options.executable = VOLMINT_TREE_NO_MEMORY;
+        const run_result r = run_program({"tree_no_memory", mode}, options);
+        EXPECT_EQ(r.status, 0) << mode << ": " << r.out << r.err;
     }
 }
 
