@@ -29,7 +29,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_P
 .PHONY: all configure check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target volmint mkvol
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill mkvol
 
 $(BUILD)/CMakeCache.txt:
 	$(CONFIGURE)
@@ -47,7 +47,7 @@ check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
 
 check-kernel: configure
-	cmake --build $(BUILD) -j $(JOBS) --target volmint
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill
 	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
 
 release:

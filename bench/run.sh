@@ -29,21 +29,14 @@ volmint=$(realpath $build/volmint)
 dir=${BENCH_DIR:-$(mktemp -d /tmp/volmint-bench.XXXXXX)}  # emptied, or removed, at the end
 mkdir -p "$dir"
 
-# Wall time of one command in seconds (bash's clock; the command's output discarded).
-seconds() {
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    local end=$EPOCHREALTIME
-    awk -v a="$end" -v b="$start" 'BEGIN { print a - b }'
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# shellcheck source=bench/common.sh
+source bench/common.sh
 field() { # file offset width: an unsigned big-endian field
     local value=0 byte
     for byte in $(od -An -tu1 -j "$2" -N "$3" "$1"); do value=$((value * 256 + byte)); done
     echo "$value"
 }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # hformat records the volume it made as the current one in $HOME/.hcwd: a HOME of
 # its own, removed at the end, leaves the user's hfsutils state untouched.

@@ -153,21 +153,26 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
     return wait_program(p);
 }
 
-running_program start_volmint(const std::vector<std::string> &args, run_options options) {
+running_program start_tool(const char *binary, const char *name, const std::vector<std::string> &args,
+                           run_options options) {
     std::vector<std::string> argv;
     if (volmint_wrapped()) {
         std::istringstream words(std::getenv("VOLMINT_TEST_WRAPPER"));
         for (std::string word; words >> word;) {
             argv.push_back(word);
         }
-        argv.push_back(VOLMINT_BINARY);
+        argv.push_back(binary);
         options.executable.clear();
     } else {
-        argv.push_back("volmint");
-        options.executable = VOLMINT_BINARY;
+        argv.push_back(name);
+        options.executable = binary;
     }
     argv.insert(argv.end(), args.begin(), args.end());
     return start_program(argv, options);
+}
+
+running_program start_volmint(const std::vector<std::string> &args, run_options options) {
+    return start_tool(VOLMINT_BINARY, "volmint", args, std::move(options));
 }
 
 run_result run_volmint(const std::vector<std::string> &args, run_options options) {

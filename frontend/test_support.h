@@ -48,6 +48,10 @@ struct running_program {
 // shell's command does.
 running_program start_program(const std::vector<std::string> &argv, const run_options &options = {});
 running_program start_volmint(const std::vector<std::string> &args, run_options options = {});
+// Starts one of the project's programs, binary, as the shell would run it by name
+// (argv[0] is name), under $VOLMINT_TEST_WRAPPER when it is set.
+running_program start_tool(const char *binary, const char *name, const std::vector<std::string> &args,
+                           run_options options = {});
 
 // Waits for the program to end.
 run_result wait_program(running_program &p);

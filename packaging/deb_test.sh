@@ -38,8 +38,9 @@ echo "PASS control fields"
 # changelog, and every manual page compressed (the packages may hold more commands).
 dpkg-deb -c "$tool" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/tool.files"
 dpkg-deb -c "$dev" | awk '{ print $6 }' | grep -v '/$' | sort > "$work/dev.files"
-for file in ./usr/bin/volmint ./usr/share/bash-completion/completions/volmint ./usr/share/man/man1/volmint.1.gz \
-    ./usr/share/doc/volmint/copyright ./usr/share/doc/volmint/changelog.gz; do
+for file in ./usr/bin/volmint ./usr/bin/volmint-fill ./usr/share/bash-completion/completions/volmint \
+    ./usr/share/bash-completion/completions/volmint-fill ./usr/share/man/man1/volmint.1.gz \
+    ./usr/share/man/man1/volmint-fill.1.gz ./usr/share/doc/volmint/copyright ./usr/share/doc/volmint/changelog.gz; do
     grep -q -x -F -- "$file" "$work/tool.files" || fail "volmint has no $file"
 done
 for file in ./usr/include/mkvol/mkvol.h /libmkvol.a /pkgconfig/mkvol.pc /cmake/volmint/volmintConfig.cmake \

@@ -9,20 +9,24 @@ source "$(dirname "$0")/test_setup.sh" "$@"
 check_installed() {
     local root=$1$2
     for file in bin/volmint share/man/man1/volmint.1 share/man/man3/mkvol.3 \
-        share/bash-completion/completions/volmint include/mkvol/mkvol.h; do
+        share/bash-completion/completions/volmint include/mkvol/mkvol.h \
+        bin/volmint-fill share/man/man1/volmint-fill.1 share/bash-completion/completions/volmint-fill; do
         [ -f "$root/$file" ] || fail "$file is not installed under $root"
     done
     for file in libmkvol.a pkgconfig/mkvol.pc cmake/volmint/volmintConfig.cmake \
         cmake/volmint/volmintConfigVersion.cmake cmake/volmint/volmintTargets.cmake; do
         [ -n "$(find "$root" -path "*/$file")" ] || fail "$file is not installed under $root"
     done
-    if readelf -S "$root/bin/volmint" | grep -q -E '\.debug_|\.symtab'; then
-        fail "the installed tool has debug information or symbols"
-    fi
+    for tool in volmint volmint-fill; do
+        if readelf -S "$root/bin/$tool" | grep -q -E '\.debug_|\.symtab'; then
+            fail "the installed $tool has debug information or symbols"
+        fi
+    done
     (cd "$work" && "$root/bin/volmint" -force check.nqd Installed 800K 2>/dev/null) || fail "the installed tool"
     mkdir -p "$work/home"
     HOME=$work/home hmount "$work/check.nqd" | grep -q 'Volume name is "Installed"' || fail "hmount"
     HOME=$work/home humount
+    "$root/bin/volmint-fill" --version | grep -q '^volmint-fill (volmint) ' || fail "the installed volmint-fill"
 }
 
 # check_empty ROOT: no file of volmint's is left.

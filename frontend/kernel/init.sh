@@ -3,7 +3,8 @@
 # driver, writes to it, reads it back, and reports between markers on the console.
 # Expectations come on the kernel command line: volmint.free and volmint.total
 # (bytes the master directory block promises), volmint.lines (size of the pattern
-# file, as lines of `seq`) and volmint.files (small files to create).
+# file, as lines of `seq`) and volmint.files (small files to create). With
+# volmint.mode=fill the image comes from volmint-fill and fill.sh checks it.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -35,6 +36,7 @@ n=0
 while [ ! -b /dev/vda ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
 
 mkdir -p /mnt
+[ "$want_mode" = fill ] && . /fill.sh
 if ! mount -t hfs /dev/vda /mnt; then
     fail "mount"
     finish

@@ -6,18 +6,33 @@
 # Then hfsutils, on the host, must find the same folder and files in the
 # kernel-modified image. A deliberately damaged image must be reported as failing.
 #
-# usage: kernel_test.sh VOLMINT CACHE_DIR
+# With --fill, the images come from volmint-fill instead: trees of files and
+# folders (an empty one; nested folders, every kind of size and non-ASCII names;
+# 10,000 small files), each mounted, every file compared and every folder listed
+# (fill.sh, in the guest), then files added and everything checked again after a
+# remount; then hfsutils must find the added files.
+#
+# usage: kernel_test.sh [--fill] VOLMINT CACHE_DIR   (VOLMINT: volmint-fill with --fill)
 # The kernel (from Debian's linux-image package, downloaded with apt-get, never
 # installed) and the initramfs are kept in CACHE_DIR.
 set -euo pipefail
 
+mode=blank
+if [ "$1" = --fill ]; then
+    mode=fill
+    shift
+fi
 volmint=$(realpath "$1")
 cache=$(mkdir -p "$2" && realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-modules_wanted="virtio_pci virtio_blk hfs"
+# The character sets convert names between Mac OS Roman and UTF-8 (iocharset=utf8,
+# codepage=macroman), for the populated volumes.
+modules_wanted="virtio_pci virtio_blk hfs nls_utf8 mac-roman"
 
 prepare_kernel() {
-    [ -f "$cache/vmlinuz" ] && [ -f "$cache/modules/order" ] && return
+    local m ready=yes
+    for m in $modules_wanted; do grep -qx "$m" "$cache/modules/order" 2>/dev/null || ready=no; done
+    [ -f "$cache/vmlinuz" ] && [ "$ready" = yes ] && return
     local package work
     package=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ { print $2; exit }')
     work=$(mktemp -d "$cache/unpack.XXXXXX")
@@ -50,12 +65,14 @@ prepare_kernel() {
 }
 
 prepare_initramfs() {
-    [ -f "$cache/initramfs.gz" ] && [ "$cache/initramfs.gz" -nt "$here/init.sh" ] && return
+    [ -f "$cache/initramfs.gz" ] && [ "$cache/initramfs.gz" -nt "$here/init.sh" ] &&
+        [ "$cache/initramfs.gz" -nt "$here/fill.sh" ] && [ "$cache/initramfs.gz" -nt "$cache/modules/order" ] && return
     local root
     root=$(mktemp -d "$cache/initramfs.XXXXXX")
     mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/mnt"
     cp /bin/busybox "$root/bin/busybox"
     cp "$here/init.sh" "$root/init"
+    cp "$here/fill.sh" "$root/fill.sh"
     chmod 755 "$root/init"
     cp "$cache"/modules/*.ko "$cache/modules/order" "$root/lib/modules/"
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -9) > "$cache/initramfs.gz"
@@ -73,16 +90,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Boots the guest on a copy of an image; prints the guest's report, returns 0 when
-# it says ok.
-run_guest() { # image lines files
-    local image=$1 block_bytes free_bytes total_bytes log=$1.console
+# it says ok. Further words go to the guest's command line, and a second disk
+# (expectations) is attached when $second_disk is set.
+run_guest() { # image lines files [words...]
+    local image=$1 block_bytes free_bytes total_bytes log=$1.console extra=()
+    [ -n "${second_disk:-}" ] && extra=(-drive "file=$second_disk,format=raw,if=virtio")
     block_bytes=$(field "$image" $((1024 + 20)) 4)
     free_bytes=$(($(field "$image" $((1024 + 34)) 2) * block_bytes))
     total_bytes=$(($(field "$image" $((1024 + 18)) 2) * block_bytes))
     timeout 300 qemu-system-x86_64 -accel tcg -m 256 -nodefaults -no-reboot -display none -serial stdio \
         -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.gz" \
-        -append "console=ttyS0 quiet panic=-1 oops=panic panic_on_warn=1 volmint.free=$free_bytes volmint.total=$total_bytes volmint.lines=$2 volmint.files=$3" \
-        -drive "file=$image,format=raw,if=virtio" </dev/null > "$log" 2>&1 || true
+        -append "console=ttyS0 quiet panic=-1 oops=panic panic_on_warn=1 volmint.free=$free_bytes volmint.total=$total_bytes volmint.lines=$2 volmint.files=$3 ${*:4}" \
+        -drive "file=$image,format=raw,if=virtio" "${extra[@]}" </dev/null > "$log" 2>&1 || true
     sed -n '/VOLMINT-BEGIN/,/VOLMINT-RESULT/p' "$log" | tr -d '\r'
     grep -q 'VOLMINT-RESULT ok' "$log"
 }
@@ -110,6 +129,75 @@ failed=0
 verdict() { # ok|fail description
     if [ "$1" = ok ]; then passed=$((passed + 1)); echo "PASS $2"; else failed=$((failed + 1)); echo "FAIL $2"; fi
 }
+
+if [ "$mode" = fill ]; then
+    # The trees: the guest compares names in UTF-8, so they are composed (the
+    # volume keeps composed Mac OS Roman), and a ":" shows as ":" again.
+    make_tree() { # name
+        local src=$work/src-$1 i
+        mkdir -p "$src"
+        case $1 in
+        empty) echo . > "$work/deep" ;;
+        mixed)
+            mkdir -p "$src/a1/a2/a3/a4/a5/a6" "$src/b1/b2" "$src/Empty folder" "$src/Café €"
+            for i in 0 1 511 512 513 1024 4096 65536 65537 1048576 3000000; do
+                head -c "$i" /dev/urandom > "$src/a1/a2/size $i"
+            done
+            for i in $(seq 1 60); do head -c $((i * 997)) /dev/urandom > "$src/a1/a2/a3/a4/a5/a6/file $i"; done
+            for i in $(seq 1 40); do echo "file $i" > "$src/b1/b2/$i.txt"; done
+            echo colon > "$src/Café €/Read: me"
+            echo "a1/a2/a3/a4/a5/a6" > "$work/deep"
+            ;;
+        many)
+            for i in $(seq -w 1 10); do mkdir -p "$src/folder $i"; done
+            awk -v src="$src" 'BEGIN { for (i = 0; i < 10000; i++) {
+                path = sprintf("%s/folder %02d/small %05d", src, i % 10 + 1, i)
+                printf "small file %d\n", i > path; close(path) } }'
+            echo "folder 07" > "$work/deep"
+            # The computed size leaves a tenth of 150 KB: room for the added files.
+            size_option=(-size 16M)
+            ;;
+        esac
+    }
+    for tree in empty mixed many; do
+        size_option=()
+        make_tree "$tree"
+        src=$work/src-$tree
+        image=$work/$tree.nqd
+        echo "== volmint-fill, tree \"$tree\""
+        if ! "$volmint" -force "${size_option[@]}" "$image" "Tree $tree" "$src" 2>"$work/err"; then
+            verdict fail "$tree: volmint-fill: $(cat "$work/err")"
+            continue
+        fi
+        expect=$work/expect
+        rm -rf "$expect" && mkdir -p "$expect"
+        (cd "$src" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum) > "$expect/sums"
+        (cd "$src" && find . | LC_ALL=C sort) > "$expect/list"
+        cp "$work/deep" "$expect/deep"
+        second_disk=$work/expect.tar
+        (cd "$expect" && tar -cf "$second_disk" sums list deep)
+        if ! run_guest "$image" 0 0 volmint.mode=fill; then
+            verdict fail "$tree: the kernel's hfs driver"
+            continue
+        fi
+        mkdir -p "$work/home"
+        deep=$(cat "$work/deep")
+        hfs_deep=":${deep//\//:}:"
+        [ "$deep" = . ] && hfs_deep=:
+        if HOME=$work/home hmount "$image" >/dev/null &&
+            [ "$(HOME=$work/home hls -1 :Added)" = Pattern ] &&
+            [ "$(HOME=$work/home hls -1 "$hfs_deep" | grep -c '^Added ')" -eq 30 ]; then
+            verdict ok "$tree: kernel (every file, every folder, files added, remounted), then hfsutils"
+        else
+            verdict fail "$tree: hfsutils on the kernel-modified image"
+        fi
+        HOME=$work/home humount >/dev/null 2>&1 || true
+        rm -rf "$src" "$image"
+    done
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+fi
 
 name27="Twenty-seven bytes, exactly"
 # size, sectors, volume name, pattern lines, small files (enough to split the

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# volmint-fill's speed and memory. Paired, alternating runs; medians.
+#  - 1,000 files / 50 MiB in 20 folders: volmint-fill against cat of the same files
+#    into one file (every byte read and written once: the physical limit), and
+#    beside them genisoimage -hfs (an ISO 9660/HFS hybrid) and hformat + hcopy
+#    (one hcopy a folder, fewer runs: it takes seconds).
+#  - 10,000 small files in 20 folders: volmint-fill against cat.
+#  - Peak resident memory with one 1 GiB file and with 10,000 files.
+# Targets: at most 1.3x cat's time for the 1,000 files; at most 16 MB peak RSS.
+#   bench/fill.sh [RUNS]          (default 11 runs of each command)
+# Trees and images go under $BENCH_DIR (default: a new directory under /tmp).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-11}
+hfs_runs=3
+
+missing=()
+for p in cmake g++ hfsutils genisoimage time; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build=build-bench
+cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF >/dev/null
+cmake --build $build -j "$(nproc)" --target volmint-fill >/dev/null
+fill=$(realpath $build/volmint-fill)
+dir=${BENCH_DIR:-$(mktemp -d /tmp/volmint-fill-bench.XXXXXX)}
+mkdir -p "$dir"
+export HOME=$dir # hfsutils' state
+# shellcheck source=fill/make_tree.sh
+source fill/make_tree.sh
+
+# shellcheck source=bench/common.sh
+source bench/common.sh
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
+
+# The files of a tree, in one order, concatenated into one file.
+cat_tree() { # tree out
+    (cd "$1" && find . -type f -print0 | sort -z | xargs -0 cat) > "$2"
+}
+fill_tree() { rm -f "$2" && "$fill" -force "$2" Bench "$1"; }
+iso_tree() { rm -f "$2" && genisoimage -hfs -quiet -o "$2" "$1"; }
+# hformat a volume of volmint-fill's size, one hmkdir a folder, one hcopy a folder.
+hfsutils_tree() { # tree out size
+    local tree=$1 out=$2 folder hfs
+    rm -f "$out" && truncate -s "$3" "$out" && hformat -l Bench "$out" >/dev/null
+    while IFS= read -r folder; do
+        hfs=":${folder//\//:}"
+        [ "$folder" = . ] || hmkdir "$hfs"
+        [ "$folder" = . ] && hfs=""
+        (cd "$tree/$folder" && find . -maxdepth 1 -type f -printf '%P\n') | sed "s|^|$hfs:|" |
+            tr '\n' '\0' | xargs -0 -r sh -c 'hcopy -r "$@" "$0"' "${hfs:-:}"
+    done < <(cd "$tree" && find . -type d -printf '%P\n' | sed 's|^$|.|' | sort)
+    humount >/dev/null
+}
+
+echo "# volmint-fill benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $runs paired runs ($hfs_runs for hfsutils)"
+echo
+rm -rf "$dir/t1000" "$dir/t10000"
+mkdir -p "$dir/t1000" "$dir/t10000"
+make_tree1000 "$dir/t1000"
+make_small10000 "$dir/t10000"
+
+echo "| Tree | volmint-fill | cat | ratio | genisoimage -hfs | hformat + hcopy |"
+echo "|---|---|---|---|---|---|"
+for tree in t1000 t10000; do
+    declare -A t=([fill]="" [cat]="" [iso]="" [hfs]="")
+    fill_tree "$dir/$tree" "$dir/probe.nqd"
+    size=$(stat -c %s "$dir/probe.nqd")
+    for ((i = 0; i < runs; i++)); do
+        t[fill]+="$(seconds fill_tree "$dir/$tree" "$dir/a.nqd") "
+        t[cat]+="$(seconds cat_tree "$dir/$tree" "$dir/b.cat") "
+        t[iso]+="$(seconds iso_tree "$dir/$tree" "$dir/c.iso") "
+        if ((i < hfs_runs)); then
+            t[hfs]+="$(seconds hfsutils_tree "$dir/$tree" "$dir/d.hfs" "$size") "
+        fi
+    done
+    declare -A m=()
+    for name in "${!t[@]}"; do m[$name]=$(tr ' ' '\n' <<< "${t[$name]}" | grep . | median); done
+    label="1,000 files / 50 MiB"
+    [ "$tree" = t10000 ] && label="10,000 small files"
+    echo "| $label | $(ms "${m[fill]}") ms | $(ms "${m[cat]}") ms | $(ratio "${m[fill]}" "${m[cat]}") |" \
+         "$(ms "${m[iso]}") ms | $(ms "${m[hfs]}") ms |"
+    rm -f "$dir"/*.nqd "$dir"/*.cat "$dir"/*.iso "$dir"/*.hfs
+done
+
+echo
+echo "| Input | peak RSS |"
+echo "|---|---|"
+rss() { /usr/bin/time -f %M "$fill" -force "$2" Bench "$1" 2>&1 >/dev/null | tail -1; }
+mkdir -p "$dir/t1g" && truncate -s 1G "$dir/t1g/big"
+echo "| one 1 GiB file | $(rss "$dir/t1g" "$dir/big.nqd") KiB |"
+rm -f "$dir/big.nqd"
+echo "| 10,000 small files | $(rss "$dir/t10000" "$dir/small.nqd") KiB |"
+echo "| 1,000 files / 50 MiB | $(rss "$dir/t1000" "$dir/mid.nqd") KiB |"
+[ -n "${BENCH_DIR:-}" ] && rm -rf "${dir:?}"/* || rm -rf "$dir"

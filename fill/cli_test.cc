@@ -1,0 +1,256 @@
+// volmint-fill run as a program: statuses, messages and the files it leaves.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "frontend/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string words = "Writing startup info bitmap extents catalog desktop files the rest\nDone.\n";
+
+std::string adding(const std::string &name) {
+    return "Adding \".nqd\" to rename \"" + name + "\" to \"" + name + ".nqd\"\n";
+}
+
+const std::string usage =
+    "Usage: volmint-fill [-force] [-zeros] [-size SIZE] [-dry-run] nqdname volumename folder\n"
+    "\tWrites an NQD holding an HFS volume named volumename that holds\n"
+    "\tthe files and folders in folder.  \".nqd\" is appended to nqdname\n"
+    "\tunless \"-force\" is given, which also lets an existing file be\n"
+    "\toverwritten.  SIZE is in bytes, and may end in \"K\" or \"M\";\n"
+    "\twithout it the volume is the smallest that holds everything with\n"
+    "\ta tenth to spare, and at least 800K.  \"-zeros\" fills unused\n"
+    "\tblocks with zero bytes; \"-dry-run\" prints the plan and writes\n"
+    "\tnothing.\n"
+    "\t\tvolmint-fill disk.nqd \"My Files\" ~/macfiles\n";
+
+running_program start_fill(const std::vector<std::string> &args, const run_options &options) {
+    return start_tool(VOLMINT_FILL_BINARY, "volmint-fill", args, options);
+}
+
+class FillCli : public testing::Test {
+protected:
+    scratch_dir dir;
+
+    FillCli() {
+        fs::create_directories(dir / "src/sub");
+        write_file(dir / "src/one", {'1'});
+        write_file(dir / "src/sub/two", std::vector<std::uint8_t>(1000, '2'));
+    }
+
+    run_result fill(const std::vector<std::string> &args, run_options options = {}) {
+        if (options.cwd.empty()) {
+            options.cwd = dir.path();
+        }
+        running_program p = start_fill(args, options);
+        return wait_program(p);
+    }
+
+    std::vector<std::string> files() const { return file_names(dir.path()); }
+};
+
+struct failure_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+};
+
+TEST_F(FillCli, FailuresEndWithTheirStatusAndMessageAndCreateNothing) {
+    fs::create_directories(dir / "bad");
+    write_file(dir / "bad/\xC5\x90", {'x'});
+    fs::create_directories(dir / "same");
+    write_file(dir / "same/Read Me", {'x'});
+    write_file(dir / "same/READ ME", {'x'});
+    fs::create_directories(dir / "large");
+    write_file(dir / "large/big", std::vector<std::uint8_t>(900 * 1024, 'b'));
+    const failure_case cases[] = {
+        {{}, 255, usage},
+        {{"a", "A"}, 255, usage},
+        {{"a", "A", "src", "extra"}, 255, usage},
+        {{"-x", "a", "A", "src"}, 255, "volmint-fill: unknown option \"-x\"\n" + usage},
+        {{"a", "A", "src", "-size"}, 255, "volmint-fill: -size needs a size\n" + usage},
+        {{"a.nqd", "", "src"}, 253, "You can't have an empty volume name!\n"},
+        {{"a.nqd", std::string(28, 'v'), "src"}, 253, "Volume names can be no longer than 27 characters.\n"},
+        {{"a.nqd", "a:b", "src"}, 253, "Volume names may not contain colons.\n"},
+        {{"a.nqd", "\xC5\x90", "src"}, 253, "The volume name \"\xC5\x90\" has characters Mac OS Roman lacks.\n"},
+        {{"a.nqd", "A", "src", "-size", "4.5 M"}, 251, "Malformed volume size.\n"},
+        {{"a.nqd", "A", "src", "-size", "2048M"}, 251, "Malformed volume size.\n"},
+        {{"-size", "20", "a.nqd", "A", "src"}, 251,
+         "The specified volume is too small.  Remember to add a K or M suffix for\n"
+         "kilobytes or megabytes, respectively.\n"},
+        {{"-force", "", "A", "src"}, 246, "You can't have an empty file name!\n"},
+        {{"a.nqd", "A", "missing"}, 245, "Could not read \"missing\": No such file or directory\n"},
+        {{"a.nqd", "A", "src/one"}, 245, "\"src/one\" is not a folder\n"},
+        {{"a.nqd", "A", "bad"}, 244, "\"bad/\xC5\x90\": the name has characters Mac OS Roman lacks\n"},
+        {{"a.nqd", "A", "same"}, 244,
+         "\"same/READ ME\" and \"same/Read Me\" have the same name on the Macintosh, which ignores case\n"},
+        {{"-size", "800K", "a.nqd", "A", "large"}, 243,
+         "The files do not fit in 819200 bytes (921600 bytes of contents); leave out -size to have the "
+         "size computed.\n"},
+        {{"missing/a.nqd", "A", "src"}, 252, "Could not open \"missing/a.nqd\": No such file or directory\n"},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const run_result r = fill(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files(), (std::vector<std::string>{"bad", "large", "same", "src"}));
+    }
+}
+
+TEST_F(FillCli, AnExistingFileIsNeverTouchedWithoutForce) {
+    write_file(dir / "old.nqd", {'o', 'l', 'd'});
+    run_result r = fill({"old", "A", "src"});
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.err, adding("old") + "File \"old.nqd\" already exists and will not be modified\n");
+    EXPECT_EQ(read_file(dir / "old.nqd"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    r = fill({"-force", "old.nqd", "A", "src"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "old.nqd"), 1600u * 512);
+}
+
+TEST_F(FillCli, HelpAndVersionGoToStandardOutput) {
+    for (const char *help : {"--help", "-help"}) {
+        const run_result r = fill({"a", help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage);
+        EXPECT_EQ(r.err, "");
+    }
+    const run_result r = fill({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("volmint-fill (volmint) ", 0), 0u) << r.out;
+    EXPECT_EQ(files(), std::vector<std::string>{"src"});
+}
+
+TEST_F(FillCli, DryRunPrintsThePlanAndCreatesNothing) {
+    const run_result r = fill({"-dry-run", "disk", "Disk", "src"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, adding("disk"));
+    const std::string plan_start = "size: 819200 bytes (1600 sectors)\nblock size: 512 bytes\n"
+                                   "files: 3 (the Desktop file included)\nfolders: 1 (the root not counted)\n"
+                                   "catalog nodes: ";
+    EXPECT_EQ(r.out.substr(0, plan_start.size()), plan_start) << r.out;
+    EXPECT_NE(r.out.find("\nbytes free: "), std::string::npos) << r.out;
+    EXPECT_EQ(files(), std::vector<std::string>{"src"});
+}
+
+TEST_F(FillCli, WritesTheImageWithWordsAndWarnings) {
+    fs::create_symlink("one", dir / "src/link");
+    ASSERT_EQ(::mkfifo((dir / "src/sub/fifo").c_str(), 0600), 0);
+    const run_result r = fill({"disk", "-zeros", "Disk", "src/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, adding("disk") + "Skipping \"src/link\", a symbolic link\n"
+                                      "Skipping \"src/sub/fifo\", a FIFO\n" + words);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::file_size(dir / "disk.nqd"), 1600u * 512) << "never below 800K";
+}
+
+TEST_F(FillCli, TheSizeGivenIsTheSizeWritten) {
+    for (const char *size : {"50K", "4.5M", "2097151.5K"}) {
+        SCOPED_TRACE(size);
+        fs::remove(dir / "v.nqd");
+        const run_result r = fill({"-size", size, "v.nqd", "V", "src"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::int32_t nbytes = std::string(size) == "50K" ? 51200 : std::string(size) == "4.5M" ? 4718592 : 2147483136;
+        EXPECT_EQ(fs::file_size(dir / "v.nqd"), static_cast<std::uintmax_t>(nbytes));
+    }
+}
+
+// A file that changes while the image is written: the image goes to a FIFO that
+// the test reads slowly, so the change lands after the scan and before the file's
+// bytes are read (the second file comes 4 MiB after the first).
+TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
+    struct change_case {
+        const char *what;
+        std::size_t new_length;
+    };
+    for (const change_case c : {change_case{"shrinks", 5}, change_case{"grows", 15}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "changing");
+        fs::remove(dir / "pipe");
+        fs::create_directory(dir / "changing");
+        write_file(dir / "changing/a", std::vector<std::uint8_t>(std::size_t{4} << 20, 'a'));
+        write_file(dir / "changing/b", std::vector<std::uint8_t>(10, 'b'));
+        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+        run_options options;
+        options.cwd = dir.path();
+        running_program p = start_fill({"-force", "-zeros", "pipe", "V", "changing"}, options);
+        const int fd = ::open((dir / "pipe").c_str(), O_RDONLY);
+        ASSERT_NE(fd, -1);
+        std::array<char, 65536> buffer{};
+        std::size_t nread = 0;
+        while (nread < (std::size_t{1} << 20)) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            ASSERT_GT(n, 0);
+            nread += static_cast<std::size_t>(n);
+        }
+        write_file(dir / "changing/b", std::vector<std::uint8_t>(c.new_length, 'c'));
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(fd);
+        const run_result r = wait_program(p);
+        EXPECT_EQ(r.status, 242);
+        const std::string message = "\n\"changing/b\" changed while the image was written.\n";
+        ASSERT_GE(r.err.size(), message.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
+    }
+}
+
+// Root reads every file, so the case runs as an ordinary user where it can.
+TEST_F(FillCli, AnUnreadableFileIsFoundBeforeAnythingIsCreated) {
+    write_file(dir / "src/sub/secret", {'s'});
+    fs::permissions(dir / "src/sub/secret", fs::perms::none);
+    run_options options;
+    if (::geteuid() == 0) {
+        fs::permissions(dir.path(), fs::perms::all);
+        options.in_child = [] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(125);
+            }
+        };
+    }
+    const run_result r = fill({"a.nqd", "A", "src"}, options);
+    EXPECT_EQ(r.status, 245);
+    EXPECT_EQ(r.err, "Could not read \"src/sub/secret\": Permission denied\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"src"});
+}
+
+} // namespace
+
+namespace {
+
+// On a terminal (script(1) gives the program one), contents over a few megabytes
+// show a running percentage after "files", wiped before the next word; elsewhere
+// only the words.
+TEST_F(FillCli, APercentageRunsOnATerminalOnly) {
+    if (volmint_wrapped()) {
+        GTEST_SKIP() << "the wrapper's own output would share the terminal";
+    }
+    write_file(dir / "src/big", std::vector<std::uint8_t>(std::size_t{6} << 20, 'b'));
+    run_options options;
+    options.cwd = dir.path();
+    const run_result r = run_program(
+        {"script", "-q", "-e", "-c", std::string(VOLMINT_FILL_BINARY) + " tty.nqd V src", "/dev/null"}, options);
+    if (r.status == 127) {
+        GTEST_SKIP() << "no script(1)";
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" files  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("%\b\b\b\b"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("100%\b\b\b\b\b     \b\b\b\b\b the rest"), std::string::npos) << r.out;
+    const run_result plain = fill({"plain.nqd", "V", "src"});
+    EXPECT_EQ(plain.err, words);
+}
+
+} // namespace

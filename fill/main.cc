@@ -1,0 +1,397 @@
+// volmint-fill: writes an .nqd disk image holding an HFS volume filled with the
+// files and folders of a host folder, in one pass.
+//   volmint-fill [-force] [-zeros] [-size SIZE] [-dry-run] nqdname volumename folder
+// Scan (fill/scan.cc: every problem of the input found and reported before
+// anything is created), plan (the library's layout), write (the library pulls
+// each file's bytes through read_fork, in image order, into the file sink).
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fill/scan.h"
+#include "frontend/driver.h"
+#include "frontend/exit_status.h"
+#include "frontend/file_sink.h"
+#include "frontend/image_file.h"
+#include "mkvol/mkvol.h"
+#include "parsenum/parsenum.h"
+
+// Statuses of volmint-fill's own causes (the rest are volmint's, exit_status.h).
+inline constexpr int exit_unreadable = -11;  // the folder, a file or a subfolder cannot be read
+inline constexpr int exit_unstorable = -12;  // a name or file the volume cannot hold
+inline constexpr int exit_does_not_fit = -13; // the contents exceed -size, or 2 GiB
+inline constexpr int exit_changed = -14;     // a file changed while the image was written
+
+// The suffixed file name is a heap string that lives until the process ends
+// (external linkage, so that a leak checker sees it reachable).
+char *fill_file_name = nullptr;
+
+namespace {
+
+// hfsutils refuses volumes under 800K, so a computed size is never smaller.
+constexpr std::uint32_t min_computed_sectors = 1600;
+// A running percentage is shown for contents larger than this.
+constexpr std::uint64_t percentage_threshold = std::uint64_t{4} << 20;
+// Skips shorter than this (a fork's last block) are written as zeros, so that the
+// gathered bytes go on without a write and a seek for every file.
+constexpr std::uint64_t min_hole = std::uint64_t{64} << 10;
+
+const char *program = "volmint-fill";
+
+void print_fill_usage(std::FILE *to) {
+    std::fprintf(to,
+                 "Usage: %s [-force] [-zeros] [-size SIZE] [-dry-run] nqdname volumename folder\n"
+                 "\tWrites an NQD holding an HFS volume named volumename that holds\n"
+                 "\tthe files and folders in folder.  \".nqd\" is appended to nqdname\n"
+                 "\tunless \"-force\" is given, which also lets an existing file be\n"
+                 "\toverwritten.  SIZE is in bytes, and may end in \"K\" or \"M\";\n"
+                 "\twithout it the volume is the smallest that holds everything with\n"
+                 "\ta tenth to spare, and at least 800K.  \"-zeros\" fills unused\n"
+                 "\tblocks with zero bytes; \"-dry-run\" prints the plan and writes\n"
+                 "\tnothing.\n"
+                 "\t\t%s disk.nqd \"My Files\" ~/macfiles\n",
+                 program, program);
+}
+
+[[noreturn]] void usage_error() {
+    print_fill_usage(stderr);
+    std::exit(exit_usage);
+}
+
+[[noreturn]] void no_memory() {
+    std::fprintf(stderr, "%s: out of memory\n", program);
+    std::exit(exit_usage);
+}
+
+struct command_line {
+    bool force = false;
+    bool zeros = false;
+    bool dry_run = false;
+    const char *size_text = nullptr;
+    std::vector<char *> operands; // nqdname, volumename, folder
+};
+
+// Options may stand anywhere among the operands; "--" ends them.
+command_line parse_command_line(int argc, char **argv) {
+    if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
+        const char *slash = std::strrchr(argv[0], '/');
+        program = slash != nullptr ? slash + 1 : argv[0];
+    }
+    command_line c;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_end || arg.size() < 2 || arg[0] != '-') {
+            c.operands.push_back(argv[i]);
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg == "--help" || arg == "-help") {
+            print_fill_usage(stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("%s (volmint) %s\n", program, VOLMINT_VERSION);
+            std::exit(0);
+        } else if (arg == "-force") {
+            c.force = true;
+        } else if (arg == "-zeros") {
+            c.zeros = true;
+        } else if (arg == "-dry-run") {
+            c.dry_run = true;
+        } else if (arg == "-size") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "%s: -size needs a size\n", program);
+                usage_error();
+            }
+            c.size_text = argv[++i];
+        } else {
+            std::fprintf(stderr, "%s: unknown option \"%s\"\n", program, argv[i]);
+            usage_error();
+        }
+    }
+    if (c.operands.size() != 3) {
+        usage_error();
+    }
+    return c;
+}
+
+// The volume name as the Macintosh stores it: typed in UTF-8, kept in Mac OS
+// Roman, then checked as volmint checks it (1 to 27 bytes, no colon).
+std::string mac_volume_name(const char *typed) {
+    const std::size_t length = std::strlen(typed);
+    std::size_t nreplaced = 0;
+    std::string name(mkvol_utf8_to_mac_roman(typed, length, nullptr, 0, nullptr), '\0');
+    mkvol_utf8_to_mac_roman(typed, length, name.data(), name.size(), &nreplaced);
+    if (nreplaced > 0) {
+        std::fprintf(stderr, "The volume name \"%s\" has characters Mac OS Roman lacks.\n", typed);
+        std::exit(exit_volume_name);
+    }
+    if (valid_volume_name(name.c_str()) == 0) {
+        std::exit(exit_volume_name);
+    }
+    return name;
+}
+
+// The volume's and the root folder's creation date: now.
+std::uint32_t creation_date() { return mkvol_mac_date(std::time(nullptr)); }
+
+// ---- Reading the files while the image is written ----
+
+// One host file is open at a time: the one whose bytes the builder asks for.
+struct fork_reader {
+    const scanned_tree *tree = nullptr;
+    int fd = -1;
+    std::size_t open_entry = 0;
+    int error = 0;        // errno of a failed open or read
+    bool changed = false; // a file's size is not the one the scan found
+    std::uint64_t nread = 0;
+    bool show_percentage = false;
+    int shown = -1; // the percentage on the terminal, or -1
+};
+
+fork_reader reader;
+
+void close_open_file(fork_reader &r) {
+    if (r.fd != -1) {
+        ::close(r.fd);
+        r.fd = -1;
+    }
+}
+
+void show_percentage(fork_reader &r) {
+    const int percent = static_cast<int>(r.nread * 100 / r.tree->nbytes);
+    if (percent != r.shown) {
+        std::fprintf(stderr, r.shown < 0 ? " %3d%%" : "\b\b\b\b%3d%%", percent);
+        std::fflush(stderr);
+        r.shown = percent;
+    }
+}
+
+long read_fork(void *context, std::size_t entry, int, std::uint32_t offset, void *buffer, std::size_t length) {
+    fork_reader &r = *static_cast<fork_reader *>(context);
+    const std::string &path = r.tree->paths[entry];
+    if (r.fd == -1 || entry != r.open_entry) {
+        close_open_file(r);
+        r.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (r.fd == -1) {
+            r.error = errno;
+            return -1;
+        }
+        r.open_entry = entry;
+        ::posix_fadvise(r.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    auto *to = static_cast<char *>(buffer);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(r.fd, to + got, length - got, static_cast<off_t>(offset + got));
+        if (n == -1 && errno == EINTR) {
+            continue;
+        }
+        if (n == -1) {
+            r.error = errno;
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < length) {
+        r.changed = true;
+        return static_cast<long>(got);
+    }
+    // After the last piece: a file that grew is as changed as one that shrank.
+    if (offset + length == r.tree->entries[entry].data_length) {
+        struct stat now {};
+        if (::fstat(r.fd, &now) == -1 || now.st_size != static_cast<off_t>(offset + length)) {
+            r.changed = true;
+            return -1;
+        }
+        close_open_file(r);
+    }
+    r.nread += got;
+    if (r.show_percentage) {
+        show_percentage(r);
+    }
+    return static_cast<long>(got);
+}
+
+// The words of the builder; a percentage shown is wiped before the next word.
+int fill_progress(void *context, const char *word) {
+    if (reader.shown >= 0) {
+        std::fprintf(stderr, "\b\b\b\b\b     \b\b\b\b\b");
+        reader.shown = -1;
+    }
+    return file_sink_progress(context, word);
+}
+
+int fill_skip(void *context, std::uint64_t length) {
+    static constexpr std::array<std::uint8_t, min_hole> zeros{};
+    if (length < min_hole) {
+        return file_sink_append(context, zeros.data(), static_cast<std::size_t>(length));
+    }
+    return file_sink_skip(context, length);
+}
+
+// ---- Statuses into messages ----
+
+std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t entry) {
+    return entry == MKVOL_ROOT ? std::string(folder) : scanned.paths[entry];
+}
+
+// A status of the plan (also returned by the build before it writes) ends the run.
+[[noreturn]] void refuse_plan(int status, const scanned_tree &scanned, const char *folder, std::size_t offender,
+                              const mkvol_tree_layout &wanted) {
+    switch (status) {
+    case MKVOL_NO_MEMORY:
+        no_memory();
+    case MKVOL_TOO_SMALL:
+        std::fprintf(stderr, "The specified volume is too small.\n");
+        std::exit(exit_volume_size);
+    case MKVOL_DISK_FULL:
+        std::fprintf(stderr, "The files do not fit in %" PRIu64 " bytes (%" PRIu64 " bytes of contents); leave out"
+                             " -size to have the size computed.\n",
+                     std::uint64_t{wanted.nsectors} * MKVOL_SECTOR_SIZE, scanned.nbytes);
+        std::exit(exit_does_not_fit);
+    case MKVOL_TOO_LARGE:
+        std::fprintf(stderr, "The files need a volume over 2 GiB (%" PRIu64 " bytes of contents), the largest HFS"
+                             " volume written here.\n",
+                     scanned.nbytes);
+        std::exit(exit_does_not_fit);
+    case MKVOL_DIRECTORY_FULL:
+        std::fprintf(stderr, "\"%s\": more entries than an HFS folder can hold (32767)\n",
+                     path_of(scanned, folder, scanned.entries[offender].parent).c_str());
+        std::exit(exit_unstorable);
+    case MKVOL_BAD_NAME:
+        std::fprintf(stderr, "%s\n", mkvol_strerror(status));
+        std::exit(exit_volume_name);
+    default: // a name or an entry the scan let through
+        std::fprintf(stderr, "\"%s\": %s\n", path_of(scanned, folder, offender).c_str(), mkvol_strerror(status));
+        std::exit(exit_unstorable);
+    }
+}
+
+void print_plan(const mkvol_tree_layout &l) {
+    const std::uint64_t nbytes = std::uint64_t{l.nsectors} * MKVOL_SECTOR_SIZE;
+    std::printf("size: %" PRIu64 " bytes (%" PRIu32 " sectors)\n", nbytes, l.nsectors);
+    std::printf("block size: %" PRIu32 " bytes\n", l.alblock_size);
+    std::printf("files: %" PRIu32 " (the Desktop file included)\n", l.nfiles);
+    std::printf("folders: %" PRIu32 " (the root not counted)\n", l.nfolders);
+    std::printf("catalog nodes: %" PRIu32 " (depth %" PRIu32 ", %" PRIu32 " map nodes, %" PRIu32 " free)\n",
+                l.nnodes_in_catalog, l.catalog_depth, l.ncatalog_map_nodes, l.ncatalog_free_nodes);
+    std::printf("bytes free: %" PRIu64 "\n", l.free_bytes);
+}
+
+// Every call on the image file is in this function: the file becomes descriptor 1,
+// the volume is written through the file sink, and the image is kept only when
+// everything reached the file. Returns the build's status; MKVOL_IO_ERROR also
+// when the last write or the close failed. On failure the image goes at exit.
+int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree &tree, std::uint32_t nsectors,
+                std::size_t *offender) {
+    open_image(file_name, force);
+    file_sink file{STDOUT_FILENO, zeros};
+    mkvol_sink sink = file_sink_for(file);
+    sink.skip = fill_skip;
+    sink.progress = fill_progress;
+    int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
+    close_open_file(reader);
+    if (status == MKVOL_OK && (!file_sink_flush(file) || !close_image())) {
+        status = MKVOL_IO_ERROR;
+    }
+    if (status == MKVOL_OK) {
+        image_complete();
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // As for volmint: progress is not needed for the image, and a file-size limit
+    // makes a write fail like a full disk.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const command_line c = parse_command_line(argc, argv);
+    fill_file_name = c.operands[0];
+    const char *typed_volume_name = c.operands[1];
+    const char *folder = c.operands[2];
+
+    if (!c.force) {
+        ensure_suffix(&fill_file_name);
+    }
+    if (valid_file_name(fill_file_name) == 0) {
+        std::exit(exit_empty_file_name);
+    }
+    const std::string volume_name = mac_volume_name(typed_volume_name);
+    std::uint32_t nsectors = 0; // computed
+    if (c.size_text != nullptr) {
+        std::int32_t nbytes = 0;
+        if (valid_volume_size(c.size_text) == 0 || parse_number(c.size_text, &nbytes, MKVOL_SECTOR_SIZE) == 0) {
+            std::exit(exit_volume_size);
+        }
+        nsectors = static_cast<std::uint32_t>(nbytes / MKVOL_SECTOR_SIZE);
+    }
+
+    const scanned_tree scanned = scan_folder(folder);
+    for (const std::string &warning : scanned.warnings) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    for (const scan_error &e : scanned.errors) {
+        std::fprintf(stderr, "%s\n", e.message.c_str());
+    }
+    if (!scanned.errors.empty()) {
+        std::exit(scanned.errors.front().fault == scan_fault::unreadable ? exit_unreadable : exit_unstorable);
+    }
+
+    reader.tree = &scanned;
+    const mkvol_tree tree{volume_name.c_str(), creation_date(), scanned.entries.data(), scanned.entries.size(),
+                          &reader, read_fork};
+    mkvol_tree_layout layout{};
+    std::size_t offender = MKVOL_ROOT;
+    int status = mkvol_plan_tree(&tree, nsectors, &layout, &offender);
+    if (status == MKVOL_OK && nsectors == 0 && layout.nsectors < min_computed_sectors) {
+        status = mkvol_plan_tree(&tree, min_computed_sectors, &layout, &offender);
+    }
+    if (status != MKVOL_OK) {
+        layout.nsectors = nsectors;
+        refuse_plan(status, scanned, folder, offender, layout);
+    }
+    if (c.dry_run) {
+        print_plan(layout);
+        return 0;
+    }
+
+    reader.show_percentage = scanned.nbytes > percentage_threshold && ::isatty(STDERR_FILENO) == 1;
+    status = write_image(fill_file_name, c.force, c.zeros, tree, layout.nsectors, &offender);
+    switch (status) {
+    case MKVOL_OK:
+        print_progress("\nDone.\n");
+        return 0;
+    case MKVOL_IO_ERROR:
+        std::fprintf(stderr, "\nError writing NQD.  Perhaps your disk is full.\n");
+        std::exit(exit_write_failed);
+    case MKVOL_SOURCE_CHANGED:
+    case MKVOL_READ_ERROR:
+        if (reader.changed) {
+            std::fprintf(stderr, "\n\"%s\" changed while the image was written.\n", scanned.paths[offender].c_str());
+            std::exit(exit_changed);
+        }
+        std::fprintf(stderr, "\nCould not read \"%s\": %s\n", scanned.paths[offender].c_str(),
+                     std::strerror(reader.error));
+        std::exit(exit_unreadable);
+    default:
+        refuse_plan(status, scanned, folder, offender, layout);
+    }
+}

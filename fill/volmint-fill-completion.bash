@@ -1,0 +1,30 @@
+# bash completion for volmint-fill: the option words, the image file's name, and
+# the folder. The volume name and the size after -size are free text.
+_volmint_fill() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i nargs=0
+    COMPREPLY=()
+    [[ $prev == -size ]] && return
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '-force -zeros -size -dry-run --help --version' -- "$cur")
+        return
+    fi
+    # Operands before this one: words that are neither options nor a size.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        -size) i=$((i + 1)) ;;
+        -*) ;;
+        *) nargs=$((nargs + 1)) ;;
+        esac
+    done
+    case $nargs in
+    0)
+        compopt -o filenames 2>/dev/null || true
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        ;;
+    2)
+        compopt -o filenames 2>/dev/null || true
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        ;;
+    esac
+}
+complete -F _volmint_fill volmint-fill

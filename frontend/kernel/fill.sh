@@ -1,0 +1,57 @@
+# Sourced by /init for an image made by volmint-fill (volmint.mode=fill). The
+# second disk is a tar archive of what the host expects: "sums" (md5sum of every
+# file, paths from the volume's root), "list" (every path, sorted) and "deep" (a
+# folder to add files to). The volume is mounted, every file compared, every
+# folder listed; then files are added, the volume remounted read-only, and
+# everything checked again. Ends through finish.
+mkdir -p /expect /tmp
+: > /tmp/ls.failed
+tar -xf /dev/vdb -C /expect || fail "the expectations disk"
+options=iocharset=utf8,codepage=macroman
+
+# Every file's bytes, every folder's listing (each entry stat'ed), the whole tree.
+check_volume() { # list
+    if [ -s /expect/sums ]; then
+        (cd /mnt && md5sum -c /expect/sums) > /tmp/sums.out 2>&1 || fail "files differ: $(grep -v ': OK$' /tmp/sums.out | head -5)"
+    fi
+    (cd /mnt && find . ! -path ./Desktop | sort) > /tmp/list
+    cmp -s /tmp/list "$1" || fail "the tree differs: $(diff "$1" /tmp/list | head -10)"
+    (cd /mnt && find . -type d) | while read -r d; do
+        ls -la "/mnt/$d" > /dev/null || echo "ls $d" >> /tmp/ls.failed
+    done
+    [ -s /tmp/ls.failed ] && fail "folders that cannot be listed: $(head -3 /tmp/ls.failed)"
+}
+
+mount -t hfs -o "$options" /dev/vda /mnt || { fail "mount"; finish; }
+check_volume /expect/list
+
+deep=$(cat /expect/deep) # a folder's path from the root, or "."
+listed=./$deep/ # as find lists what is in it
+[ "$deep" = . ] && listed=./
+mkdir "/mnt/Added" || fail "mkdir Added"
+seq 1 20000 > "/mnt/Added/Pattern" || fail "write Added/Pattern"
+i=1
+while [ $i -le 30 ]; do
+    echo "added $i" > "/mnt/$deep/Added $i" || fail "create $deep/Added $i"
+    i=$((i + 1))
+done
+sync
+umount /mnt || fail "umount"
+
+mount -t hfs -o "ro,$options" /dev/vda /mnt || { fail "read-only mount"; finish; }
+{
+    cat /expect/list
+    echo ./Added
+    echo ./Added/Pattern
+    i=1
+    while [ $i -le 30 ]; do echo "${listed}Added $i"; i=$((i + 1)); done
+} | sort > /tmp/list.after
+check_volume /tmp/list.after
+seq 1 20000 | cmp -s - /mnt/Added/Pattern || fail "Added/Pattern reads back different"
+i=1
+while [ $i -le 30 ]; do
+    [ "$(cat "/mnt/$deep/Added $i")" = "added $i" ] || fail "$deep/Added $i reads back different"
+    i=$((i + 1))
+done
+umount /mnt
+finish
