@@ -1,5 +1,6 @@
 # Convenience front to CMake.
-#   make                 build the tool and the library (build/volmint, build/libmkvol.a)
+#   make                 build the tools and the library (build/volmint, build/volmint-fill,
+#                        build/libmkvol.a)
 #   make check           build the tests and run them (the kernel's excepted)
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
