@@ -72,12 +72,17 @@ int main(int argc, char **argv) {
         std::exit(exit_too_large);
     }
 
-    open_image(file_name, force);
-    const std::uint32_t create_date = mkvol_mac_date(std::time(nullptr));
-    if (make_volume(create_date, volume_name, nsecs, &::write, STDOUT_FILENO) != MKVOL_OK || !close_image()) {
-        std::fprintf(stderr, "Error writing NQD.  Perhaps your disk is full.\n");
-        std::exit(exit_write_failed);
+    // A target that is not a regular file cannot be seeked over: every byte is
+    // written, as with -zeros.
+    const image_target image = open_image(file_name, force, std::uint64_t{MKVOL_SECTOR_SIZE} * nsecs);
+    if (!image.regular) {
+        zero_fill = 1;
     }
-    image_complete();
+    const std::uint32_t create_date = mkvol_mac_date(std::time(nullptr));
+    if (make_volume(create_date, volume_name, nsecs, &::write, image.fd) != MKVOL_OK) {
+        image_write_failed();
+    }
+    publish_image();
+    std::fprintf(stderr, "\nDone.\n");
     return 0;
 }
