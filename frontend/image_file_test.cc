@@ -122,6 +122,10 @@ TEST(ImageFile, SignalMidWriteOnAFileSystemWithoutUnnamedFiles) {
     }
     std::vector<int> signals = catchable_ending_signals;
     signals.push_back(SIGKILL);
+    if (volmint_wrapped()) { // valgrind keeps SIGTRAP for itself, dies of SIGSYS, and
+                             // fails the write that SIGSTKFLT interrupts
+        std::erase_if(signals, [](int s) { return s == SIGTRAP || s == SIGSYS || s == SIGSTKFLT; });
+    }
     for (const int sig : signals) {
         for (const bool force : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (force ? ", -force over a file" : ", a new file"));
