@@ -2,8 +2,10 @@
 # volmint's speed and memory against the floor of its own write pattern, against
 # hfsutils' formatter, and (with -zeros) against dd; system calls on the image,
 # peak memory, disk space, and the builder's instruction count. Paired,
-# alternating runs; medians. Targets: at most 0.7x hformat's time at every size,
-# -zeros at most 1.3x dd bs=1M at 128M, at most 20 system calls on the image
+# alternating runs; medians. volmint flushes the image to stable storage before it
+# names it, so its rivals flush theirs too: hformat is followed by sync of the
+# file, dd runs with conv=fsync. Targets: at most 0.7x hformat's time at every
+# size, -zeros at most 1.3x dd bs=1M at 128M, at most 20 system calls on the image
 # without -zeros, at most 4 MB peak resident memory.
 #   bench/run.sh [RUNS]          (default 21 runs of each command per size)
 # Images are written under $BENCH_DIR (default: a new directory under /tmp).
@@ -42,11 +44,11 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 # its own, removed at the end, leaves the user's hfsutils state untouched.
 hfs_home=$(mktemp -d /tmp/volmint-bench-home.XXXXXX)
 trap 'rm -rf "$hfs_home"' EXIT
-hformat_image() { truncate -s "$1" "$2" && HOME=$hfs_home hformat -l Bench "$2"; }
+hformat_image() { truncate -s "$1" "$2" && HOME=$hfs_home hformat -l Bench "$2" && sync "$2"; }
 
 echo "# volmint benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $runs paired runs per figure"
 echo
-echo "| Size | volmint | floor | ratio | hformat | ratio | volmint -zeros | dd bs=512 | ratio | dd bs=1M | ratio |"
+echo "| Size | volmint | floor | ratio | hformat + sync | ratio | volmint -zeros | dd bs=512 | ratio | dd bs=1M | ratio |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for row in "800K 1600" "20M 40960" "40M 81920" "128M 262144"; do
     read -r size nsecs <<< "$row"
@@ -61,11 +63,11 @@ for row in "800K 1600" "20M 40960" "40M 81920" "128M 262144"; do
     for ((i = 0; i < runs; i++)); do
         rm -f "$dir"/*
         t[volmint]+="$(seconds "$volmint" "$dir/a.nqd" Bench "$size") "
-        t[floor]+="$(seconds $build/floor "$dir/b.nqd" "$nsecs" "$nmap" "$ntree") "
+        t[floor]+="$(seconds $build/floor "$dir" b.nqd "$nsecs" "$nmap" "$ntree") "
         t[hformat]+="$(seconds hformat_image $((nsecs * 512)) "$dir/c.nqd") "
         t[zeros]+="$(seconds "$volmint" -zeros "$dir/d.nqd" Bench "$size") "
-        t[dd512]+="$(seconds dd if=/dev/zero of="$dir/e.nqd" bs=512 count="$nsecs" status=none) "
-        t[dd1m]+="$(seconds dd if=/dev/zero of="$dir/f.nqd" bs=1M count=$((nsecs / 2048)) status=none) "
+        t[dd512]+="$(seconds dd if=/dev/zero of="$dir/e.nqd" bs=512 count="$nsecs" conv=fsync status=none) "
+        t[dd1m]+="$(seconds dd if=/dev/zero of="$dir/f.nqd" bs=1M count=$((nsecs / 2048)) conv=fsync status=none) "
     done
     declare -A m=()
     for name in "${!t[@]}"; do m[$name]=$(tr ' ' '\n' <<< "${t[$name]}" | grep . | median); done
@@ -76,10 +78,15 @@ for row in "800K 1600" "20M 40960" "40M 81920" "128M 262144"; do
 done
 
 echo
-# System calls on the image (descriptor 1 once opened): writes, seeks and the close.
-calls() { # args...: the calls volmint makes on descriptor 1
-    strace -qq -e trace=write,writev,pwrite64,lseek,close,ftruncate,fsync -o "$dir/strace.out" "$volmint" "$@" 2>/dev/null
-    grep -c -E '^[a-z0-9]+\(1[,)]' "$dir/strace.out"
+# System calls on the image, from its creation: those on its descriptor or its
+# directory's (writes, seeks, flushes, the link or rename, the closes).
+calls() { # args...: the calls volmint makes on the image
+    strace -qq -e trace=openat,write,writev,lseek,close,fsync,linkat,renameat,renameat2 -o "$dir/strace.out" \
+        "$volmint" "$@" 2>/dev/null
+    awk '/O_DIRECTORY/ && /= [0-9]+$/ { d = $NF }
+         /O_TMPFILE/ && /= [0-9]+$/ { f = $NF; counting = 1 }
+         counting && ($0 ~ "^[a-z0-9]+\\((" f "|" d ")[,)]" || $0 ~ "/proc/self/fd/" f "\"") { n++ }
+         END { print n + 0 }' "$dir/strace.out"
 }
 echo "| Size | calls on the image | calls -zeros | peak RSS | peak RSS -zeros | disk used | disk used -zeros |"
 echo "|---|---|---|---|---|---|---|"

@@ -89,12 +89,12 @@ TEST_F(FillCli, FailuresEndWithTheirStatusAndMessageAndCreateNothing) {
          "The specified volume is too small.  Remember to add a K or M suffix for\n"
          "kilobytes or megabytes, respectively.\n"},
         {{"-force", "", "A", "src"}, 246, "You can't have an empty file name!\n"},
-        {{"a.nqd", "A", "missing"}, 245, "Could not read \"missing\": No such file or directory\n"},
-        {{"a.nqd", "A", "src/one"}, 245, "\"src/one\" is not a folder\n"},
-        {{"a.nqd", "A", "bad"}, 244, "\"bad/\xC5\x90\": the name has characters Mac OS Roman lacks\n"},
-        {{"a.nqd", "A", "same"}, 244,
+        {{"a.nqd", "A", "missing"}, 244, "Could not read \"missing\": No such file or directory\n"},
+        {{"a.nqd", "A", "src/one"}, 244, "\"src/one\" is not a folder\n"},
+        {{"a.nqd", "A", "bad"}, 243, "\"bad/\xC5\x90\": the name has characters Mac OS Roman lacks\n"},
+        {{"a.nqd", "A", "same"}, 243,
          "\"same/READ ME\" and \"same/Read Me\" have the same name on the Macintosh, which ignores case\n"},
-        {{"-size", "800K", "a.nqd", "A", "large"}, 243,
+        {{"-size", "800K", "a.nqd", "A", "large"}, 242,
          "The files do not fit in 819200 bytes (921600 bytes of contents); leave out -size to have the "
          "size computed.\n"},
         {{"missing/a.nqd", "A", "src"}, 252, "Could not open \"missing/a.nqd\": No such file or directory\n"},
@@ -200,7 +200,7 @@ TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
         }
         ::close(fd);
         const run_result r = wait_program(p);
-        EXPECT_EQ(r.status, 242);
+        EXPECT_EQ(r.status, 241);
         const std::string message = "\n\"changing/b\" changed while the image was written.\n";
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
@@ -221,7 +221,7 @@ TEST_F(FillCli, AnUnreadableFileIsFoundBeforeAnythingIsCreated) {
         };
     }
     const run_result r = fill({"a.nqd", "A", "src"}, options);
-    EXPECT_EQ(r.status, 245);
+    EXPECT_EQ(r.status, 244);
     EXPECT_EQ(r.err, "Could not read \"src/sub/secret\": Permission denied\n");
     EXPECT_EQ(files(), std::vector<std::string>{"src"});
 }

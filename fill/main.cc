@@ -21,18 +21,13 @@
 #include <unistd.h>
 
 #include "fill/scan.h"
+#include "frontend/creation_time.h"
 #include "frontend/driver.h"
 #include "frontend/exit_status.h"
 #include "frontend/file_sink.h"
 #include "frontend/image_file.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
-
-// Statuses of volmint-fill's own causes (the rest are volmint's, exit_status.h).
-inline constexpr int exit_unreadable = -11;  // the folder, a file or a subfolder cannot be read
-inline constexpr int exit_unstorable = -12;  // a name or file the volume cannot hold
-inline constexpr int exit_does_not_fit = -13; // the contents exceed -size, or 2 GiB
-inline constexpr int exit_changed = -14;     // a file changed while the image was written
 
 // The suffixed file name is a heap string that lives until the process ends
 // (external linkage, so that a leak checker sees it reachable).
@@ -144,8 +139,6 @@ std::string mac_volume_name(const char *typed) {
 }
 
 // The volume's and the root folder's creation date: now.
-std::uint32_t creation_date() { return mkvol_mac_date(std::time(nullptr)); }
-
 // ---- Reading the files while the image is written ----
 
 // One host file is open at a time: the one whose bytes the builder asks for.
@@ -293,24 +286,25 @@ void print_plan(const mkvol_tree_layout &l) {
     std::printf("bytes free: %" PRIu64 "\n", l.free_bytes);
 }
 
-// Every call on the image file is in this function: the file becomes descriptor 1,
-// the volume is written through the file sink, and the image is kept only when
-// everything reached the file. Returns the build's status; MKVOL_IO_ERROR also
-// when the last write or the close failed. On failure the image goes at exit.
+// Every call on the image file is in this function: the image is written under a
+// temporary identity through the file sink (every byte of it when the target is
+// not a regular file) and published once complete. Returns the build's status;
+// MKVOL_IO_ERROR also when the last write failed. On failure the unfinished image
+// goes at exit.
 int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree &tree, std::uint32_t nsectors,
                 std::size_t *offender) {
-    open_image(file_name, force);
-    file_sink file{STDOUT_FILENO, zeros};
+    const image_target image = open_image(file_name, force, std::uint64_t{nsectors} * MKVOL_SECTOR_SIZE);
+    file_sink file{image.fd, zeros || !image.regular};
     mkvol_sink sink = file_sink_for(file);
     sink.skip = fill_skip;
     sink.progress = fill_progress;
     int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
     close_open_file(reader);
-    if (status == MKVOL_OK && (!file_sink_flush(file) || !close_image())) {
+    if (status == MKVOL_OK && !file_sink_flush(file)) {
         status = MKVOL_IO_ERROR;
     }
     if (status == MKVOL_OK) {
-        image_complete();
+        publish_image();
     }
     return status;
 }
@@ -344,7 +338,12 @@ int main(int argc, char **argv) {
         nsectors = static_cast<std::uint32_t>(nbytes / MKVOL_SECTOR_SIZE);
     }
 
-    const scanned_tree scanned = scan_folder(folder);
+    creation_time created{};
+    if (std::string error; !creation_time_of_run(&created, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(exit_bad_source_date_epoch);
+    }
+    const scanned_tree scanned = scan_folder(folder, created);
     for (const std::string &warning : scanned.warnings) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
@@ -356,7 +355,7 @@ int main(int argc, char **argv) {
     }
 
     reader.tree = &scanned;
-    const mkvol_tree tree{volume_name.c_str(), creation_date(), scanned.entries.data(), scanned.entries.size(),
+    const mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
                           &reader, read_fork};
     mkvol_tree_layout layout{};
     std::size_t offender = MKVOL_ROOT;
@@ -380,8 +379,8 @@ int main(int argc, char **argv) {
         print_progress("\nDone.\n");
         return 0;
     case MKVOL_IO_ERROR:
-        std::fprintf(stderr, "\nError writing NQD.  Perhaps your disk is full.\n");
-        std::exit(exit_write_failed);
+        std::fprintf(stderr, "\n");
+        image_write_failed();
     case MKVOL_SOURCE_CHANGED:
     case MKVOL_READ_ERROR:
         if (reader.changed) {

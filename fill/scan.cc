@@ -110,7 +110,7 @@ void check_equal_names(scanned_tree &tree, std::size_t first, std::size_t end) {
 }
 
 // Adds the contents of the folder at path, whose entry is parent.
-void scan_contents(scanned_tree &tree, const std::string &path, std::size_t parent) {
+void scan_contents(scanned_tree &tree, const creation_time &dates, const std::string &path, std::size_t parent) {
     std::vector<std::string> names;
     if (!list_folder(tree, path, names)) {
         return;
@@ -125,7 +125,7 @@ void scan_contents(scanned_tree &tree, const std::string &path, std::size_t pare
         }
         mkvol_entry entry{};
         entry.parent = parent;
-        entry.create_date = host_date(file);
+        entry.create_date = host_date(dates, file);
         entry.modify_date = entry.create_date;
         if (S_ISDIR(file.st_mode)) {
             entry.kind = MKVOL_FOLDER;
@@ -164,9 +164,9 @@ void scan_contents(scanned_tree &tree, const std::string &path, std::size_t pare
 
 } // namespace
 
-std::uint32_t host_date(const struct stat &file) { return mkvol_mac_date(file.st_mtime); }
+std::uint32_t host_date(const creation_time &dates, const struct stat &file) { return hfs_date(dates, file.st_mtime); }
 
-scanned_tree scan_folder(const std::string &path) {
+scanned_tree scan_folder(const std::string &path, const creation_time &dates) {
     scanned_tree tree;
     // "dir/" and "dir" name the same folder; paths in messages read "dir/name".
     std::string root = path;
@@ -184,11 +184,11 @@ scanned_tree scan_folder(const std::string &path) {
     }
     // Breadth first: each folder's contents follow every folder found before it,
     // so a parent always precedes its children.
-    scan_contents(tree, root, MKVOL_ROOT);
+    scan_contents(tree, dates, root, MKVOL_ROOT);
     for (std::size_t i = 0; i < tree.entries.size(); ++i) {
         if (tree.entries[i].kind == MKVOL_FOLDER) {
             const std::string folder_path = tree.paths[i]; // paths grows as the folder is read
-            scan_contents(tree, folder_path, i);
+            scan_contents(tree, dates, folder_path, i);
         }
     }
     return tree;

@@ -11,6 +11,7 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "frontend/creation_time.h"
 #include "mkvol/mkvol.h"
 
 // What went wrong, as the exit status will tell it.
@@ -40,8 +41,9 @@ struct scanned_tree {
 // Names are converted from UTF-8 to Mac OS Roman, a ':' becoming '/'. Finder
 // information is empty and the dates are those of host_date. Every problem found
 // is in errors; the scan goes on past each, so all of them are reported at once.
-scanned_tree scan_folder(const std::string &path);
+scanned_tree scan_folder(const std::string &path, const creation_time &dates);
 
-// An entry's creation and modification date: the host file's modification time.
-std::uint32_t host_date(const struct stat &file);
+// An entry's creation and modification date: the host file's modification time,
+// as hfs_date dates it (no later than SOURCE_DATE_EPOCH when that is set).
+std::uint32_t host_date(const creation_time &dates, const struct stat &file);
 

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Dates as a run without SOURCE_DATE_EPOCH takes them: local time, no clamp.
+constexpr creation_time local_dates{0, false};
+
 void make_file(const fs::path &path, std::size_t length) { write_file(path, std::vector<std::uint8_t>(length, 'x')); }
 
 std::vector<std::string> messages(const scanned_tree &t) {
@@ -35,7 +38,7 @@ TEST(Scan, FoldersPrecedeTheirContentsEachFolderInByteOrder) {
     make_file(dir / "a/one", 0);
     make_file(dir / "b/inner/two", 512);
     make_file(dir / "b/inner/deepest/three", 70000);
-    const scanned_tree t = scan_folder(dir.path().string() + "//");
+    const scanned_tree t = scan_folder(dir.path().string() + "//", local_dates);
     ASSERT_EQ(messages(t), std::vector<std::string>{});
     EXPECT_EQ(t.warnings, std::vector<std::string>{});
     const std::string root = dir.path().string();
@@ -71,7 +74,7 @@ TEST(Scan, FoldersPrecedeTheirContentsEachFolderInByteOrder) {
 
 TEST(Scan, AnEmptyFolderGivesNoEntries) {
     scratch_dir dir;
-    const scanned_tree t = scan_folder(dir.path());
+    const scanned_tree t = scan_folder(dir.path(), local_dates);
     EXPECT_TRUE(t.entries.empty());
     EXPECT_TRUE(t.errors.empty());
 }
@@ -88,7 +91,7 @@ TEST(Scan, NamesBecomeMacOsRomanWithColonsAsSlashes) {
     for (const auto &[host, mac] : cases) {
         make_file(dir / host, 1);
     }
-    const scanned_tree t = scan_folder(dir.path());
+    const scanned_tree t = scan_folder(dir.path(), local_dates);
     ASSERT_EQ(messages(t), std::vector<std::string>{});
     std::vector<std::string> names;
     for (const mkvol_entry &e : t.entries) {
@@ -111,7 +114,7 @@ TEST(Scan, EveryNameTheVolumeCannotHoldIsReportedWithItsPath) {
     make_file(dir / "sub/\xC3\xA9t\xC3\xA9", 1);   // été and ÉTÉ: equal
     make_file(dir / "sub/\xC3\x89T\xC3\x89", 1);
     make_file(dir / "sub/ete", 1);                  // differs from été: diacritics count
-    const scanned_tree t = scan_folder(root);
+    const scanned_tree t = scan_folder(root, local_dates);
     EXPECT_EQ(messages(t), (std::vector<std::string>{
                                "\"" + root + "/" + std::string(32, 'l') +
                                    "\": the name is longer than 31 bytes in Mac OS Roman",
@@ -133,7 +136,7 @@ TEST(Scan, LinksDevicesFifosAndSocketsAreSkippedWithAWarning) {
     fs::create_symlink("kept", dir / "link");
     fs::create_directory_symlink("/", dir / "folder link");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const scanned_tree t = scan_folder(root);
+    const scanned_tree t = scan_folder(root, local_dates);
     EXPECT_EQ(messages(t), std::vector<std::string>{});
     EXPECT_EQ(t.warnings, (std::vector<std::string>{"Skipping \"" + root + "/fifo\", a FIFO",
                                                     "Skipping \"" + root + "/folder link\", a symbolic link",
@@ -147,7 +150,7 @@ TEST(Scan, AFolderGivenAsALinkIsFollowed) {
     fs::create_directory(dir / "real");
     make_file(dir / "real/f", 1);
     fs::create_directory_symlink("real", dir / "link");
-    const scanned_tree t = scan_folder((dir / "link").string());
+    const scanned_tree t = scan_folder((dir / "link").string(), local_dates);
     ASSERT_TRUE(t.errors.empty());
     EXPECT_EQ(t.paths, std::vector<std::string>{(dir / "link/f").string()});
 }
@@ -155,11 +158,11 @@ TEST(Scan, AFolderGivenAsALinkIsFollowed) {
 TEST(Scan, WhatCannotBeReadOrHeldIsAnError) {
     scratch_dir dir;
     make_file(dir / "file", 1);
-    const scanned_tree missing = scan_folder((dir / "missing").string());
+    const scanned_tree missing = scan_folder((dir / "missing").string(), local_dates);
     EXPECT_EQ(messages(missing), std::vector<std::string>{"Could not read \"" + (dir / "missing").string() +
                                                            "\": No such file or directory"});
     EXPECT_EQ(missing.errors.at(0).fault, scan_fault::unreadable);
-    const scanned_tree file = scan_folder((dir / "file").string());
+    const scanned_tree file = scan_folder((dir / "file").string(), local_dates);
     EXPECT_EQ(messages(file), std::vector<std::string>{"\"" + (dir / "file").string() + "\" is not a folder"});
     EXPECT_EQ(file.errors.at(0).fault, scan_fault::unreadable);
 
@@ -169,7 +172,7 @@ TEST(Scan, WhatCannotBeReadOrHeldIsAnError) {
     make_file(dir / "big/over", 0);
     fs::resize_file(dir / "big/max", 0x7FFFFFFF);
     fs::resize_file(dir / "big/over", 0x80000000);
-    const scanned_tree big = scan_folder((dir / "big").string());
+    const scanned_tree big = scan_folder((dir / "big").string(), local_dates);
     EXPECT_EQ(messages(big), std::vector<std::string>{"\"" + (dir / "big/over").string() +
                                                        "\" is larger than an HFS file can be (2147483647 bytes)"});
     EXPECT_EQ(big.errors.at(0).fault, scan_fault::unstorable);
@@ -185,7 +188,7 @@ TEST(Scan, UnreadableFilesAndFoldersAreErrors) {
     make_file(dir / "secret", 1);
     fs::permissions(dir / "closed", fs::perms::none);
     fs::permissions(dir / "secret", fs::perms::none);
-    const scanned_tree t = scan_folder(dir.path());
+    const scanned_tree t = scan_folder(dir.path(), local_dates);
     EXPECT_EQ(messages(t), (std::vector<std::string>{
                                "Could not read \"" + (dir / "secret").string() + "\": Permission denied",
                                "Could not read \"" + (dir / "closed").string() + "\": Permission denied"}));

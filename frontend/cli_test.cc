@@ -154,10 +154,16 @@ TEST_F(VolmintCli, ExistingNamesAreNeverTouchedWithoutForce) {
     ::chmod((dir / "kept.nqd").c_str(), 0600);
     EXPECT_EQ(read_file(dir / "kept.nqd"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 
-    // -force overwrites, and takes the name as given.
+    // -force replaces the file, keeping its permission bits, and takes the name as
+    // given; through a symbolic link it replaces the link's target.
     r = volmint({"-force", "kept.nqd", "V", "50K"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fs::file_size(dir / "kept.nqd"), 51200u);
+    EXPECT_EQ(fs::status(dir / "kept.nqd").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    r = volmint({"-force", "alias.nqd", "V", "60K"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "alias.nqd"));
+    EXPECT_EQ(fs::file_size(dir / "kept.nqd"), 61440u);
 }
 
 TEST_F(VolmintCli, ImageGetsTheUsualPermissions) {
@@ -224,30 +230,6 @@ TEST_F(VolmintCli, UnfinishedImageIsRemoved) {
                      "volmint should be fixed soon (128m max for now).\n");
     EXPECT_EQ(files(), std::vector<std::string>{});
 }
-
-// A small tmpfs of the test's own, unmounted when the test ends.
-class tmpfs_mount {
-public:
-    tmpfs_mount(const fs::path &where, const char *options) : where_(where) {
-        fs::create_directory(where);
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~tmpfs_mount() {
-        if (mounted_) {
-            ::umount2(where_.c_str(), MNT_DETACH);
-        }
-    }
-    tmpfs_mount(const tmpfs_mount &) = delete;
-    tmpfs_mount &operator=(const tmpfs_mount &) = delete;
-    bool mounted() const { return mounted_; }
-    bool make_read_only() const {
-        return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
 
 // A file system that fills up part way through the image.
 TEST_F(VolmintCli, FullFileSystemLeavesNoFile) {
@@ -354,93 +336,6 @@ TEST_F(VolmintCli, MalformedSourceDateEpochIsRefusedBeforeAnyFile) {
 
 namespace {
 
-// What a directory holds, recursively: small regular files by content, large
-// ones by size, symbolic links by target.
-std::map<std::string, std::string> snapshot(const fs::path &dir) {
-    std::map<std::string, std::string> found;
-    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = e.path().lexically_relative(dir).string();
-        if (e.is_symlink()) {
-            found[name] = "-> " + fs::read_symlink(e.path()).string();
-        } else if (e.is_regular_file()) {
-            const std::uintmax_t size = e.file_size();
-            if (size <= 64) {
-                const std::vector<std::uint8_t> bytes = read_file(e.path());
-                found[name] = std::string(bytes.begin(), bytes.end());
-            } else {
-                found[name] = std::to_string(size) + " bytes";
-            }
-        }
-    }
-    return found;
-}
-
-// Regular files under dir that begin an HFS volume ("BD" at byte 1024) but do not
-// end one: shorter than their master directory block says, or without the
-// identical alternate copy at their second-to-last sector.
-std::vector<std::string> half_written_volumes(const fs::path &dir) {
-    std::vector<std::string> found;
-    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
-        if (e.is_symlink() || !e.is_regular_file()) {
-            continue;
-        }
-        const std::vector<std::uint8_t> image = read_file(e.path());
-        if (image.size() < 1026 || image[1024] != 'B' || image[1025] != 'D') {
-            continue;
-        }
-        const auto mdb = std::span(image).subspan(1024, std::min<std::size_t>(512, image.size() - 1024));
-        const std::size_t nsecs = image.size() / 512;
-        const bool whole = image.size() % 512 == 0 && mdb.size() == 512 && nsecs >= 100 &&
-                           be16(mdb, 28) + be16(mdb, 18) * (be32(mdb, 20) / 512) <= nsecs - 2 &&
-                           std::ranges::equal(mdb, sector_at(image, static_cast<long>(nsecs - 2)));
-        if (!whole) {
-            found.push_back(e.path().lexically_relative(dir).string());
-        }
-    }
-    return found;
-}
-
-// The test file system (testfs.c) mounted on a directory of the test's own, and
-// unmounted when the test ends.
-class fuse_mount {
-public:
-    fuse_mount(const fs::path &where, const std::vector<std::string> &options) : where_(where) {
-        if (std::string(VOLMINT_TESTFS).empty() || !fs::exists("/dev/fuse")) {
-            return;
-        }
-        fs::create_directory(where);
-        std::vector<std::string> argv = {VOLMINT_TESTFS, where.string()};
-        argv.insert(argv.end(), options.begin(), options.end());
-        server_ = start_program(argv);
-        for (int tries = 0; tries < 500 && !mounted_; ++tries) {
-            mounted_ = fs::is_empty(where) && fs::status(where).type() == fs::file_type::directory &&
-                       mount_device(where) != mount_device(where.parent_path());
-            if (!mounted_) {
-                ::usleep(10000);
-            }
-        }
-    }
-    ~fuse_mount() {
-        if (server_.pid > 0) {
-            ::umount2(where_.c_str(), MNT_DETACH);
-            ::kill(server_.pid, SIGTERM);
-            wait_program(server_);
-        }
-    }
-    fuse_mount(const fuse_mount &) = delete;
-    fuse_mount &operator=(const fuse_mount &) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    static dev_t mount_device(const fs::path &p) {
-        struct stat s {};
-        return ::stat(p.c_str(), &s) == 0 ? s.st_dev : 0;
-    }
-    fs::path where_;
-    running_program server_;
-    bool mounted_ = false;
-};
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool built_with_sanitizers = true;
 #elif defined(__has_feature)
@@ -485,30 +380,71 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
         fs::create_symlink("target", d / "link.nqd");
         return true;
     };
+    const auto dangling_link = [](const fs::path &d) {
+        fs::create_symlink("made.nqd", d / "link.nqd");
+        return true;
+    };
+    const std::string megabyte = "1048576 bytes";
+    // A tmpfs of 64K (16 pages) holding "data" in small/orig, and a name for it.
+    enum class name_for_orig { hard_link, symbolic_link, dangling_link, itself, itself_full };
     std::vector<std::unique_ptr<tmpfs_mount>> mounts;
-    const auto full_tmpfs_with = [&mounts](const fs::path &d, bool hard) {
+    const auto full_tmpfs_with = [&mounts](const fs::path &d, name_for_orig name) {
         mounts.push_back(std::make_unique<tmpfs_mount>(d / "small", "size=64k"));
         if (!mounts.back()->mounted()) {
             return false;
         }
         write_file(d / "small" / "orig", {'d', 'a', 't', 'a'});
-        if (hard) {
+        switch (name) {
+        case name_for_orig::hard_link:
             fs::create_hard_link(d / "small" / "orig", d / "small" / "hl");
-        } else {
+            break;
+        case name_for_orig::symbolic_link:
             fs::create_symlink("small/orig", d / "sl");
+            break;
+        case name_for_orig::dangling_link:
+            fs::create_symlink("small/made", d / "sl");
+            break;
+        case name_for_orig::itself:
+            break;
+        case name_for_orig::itself_full: // the other 15 pages taken: the first write fails
+            write_file(d / "small" / "filler", std::vector<std::uint8_t>(15 * 4096, 'f'));
+            break;
         }
         return true;
     };
     std::vector<std::unique_ptr<fuse_mount>> fuses;
-    const auto racing_fs = [&fuses](const fs::path &d) {
-        fuses.push_back(std::make_unique<fuse_mount>(d / "fuse", std::vector<std::string>{"--race=r.nqd"}));
+    const auto test_fs = [&fuses](const fs::path &d, std::vector<std::string> options, bool old) {
+        fuses.push_back(std::make_unique<fuse_mount>(d / "fuse", options));
+        if (old && fuses.back()->mounted()) {
+            write_file(d / "fuse" / "old.nqd", {'d', 'a', 't', 'a'});
+        }
         return fuses.back()->mounted();
+    };
+    const auto unwritable_directory = [](const fs::path &d) {
+        if (::geteuid() != 0) {
+            return false;
+        }
+        fs::permissions(d, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+        fs::create_directory(d / "ro");
+        write_file(d / "ro" / "old.nqd", {'d', 'a', 't', 'a'});
+        fs::permissions(d / "ro" / "old.nqd", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                                  ~fs::perms::others_exec);
+        fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        return true;
+    };
+    const auto as_nobody = [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(126);
+        }
     };
     const std::vector<condition_case> cases = {
         {"file-size limit", nullptr, {"lim", "V", "1M"}, file_size_limit, 249,
          adding("lim") + progress_text(7) + disk_full, {}},
         {"file-size limit, -zeros", nullptr, {"-zeros", "lim", "V", "1M"}, file_size_limit, 249,
          adding("lim") + progress_text(7) + disk_full, {}},
+        {"file-size limit, -force over a file", old_file, {"-force", "old.nqd", "V", "1M"}, file_size_limit, 249,
+         progress_text(7) + disk_full, {{"old.nqd", "data"}}},
         {"-force 129M over a file", old_file, {"-force", "old.nqd", "V", "129M"}, nullptr, 248, too_large,
          {{"old.nqd", "data"}}},
         {"-force 200M through a symbolic link", old_file_behind_link, {"-force", "link.nqd", "V", "200M"}, nullptr,
@@ -519,22 +455,63 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
          nullptr, 0, progress_done, {{"old.nqd", std::to_string(262417 * 512) + " bytes"}}},
         {"a new file 129M is refused at its extents", nullptr, {"new", "V", "129M"}, nullptr, 248,
          adding("new") + progress_text(4) + "\n" + too_large, {}},
+        {"-force through a symbolic link replaces its target", old_file_behind_link,
+         {"-force", "link.nqd", "V", "1M"}, nullptr, 0, progress_done,
+         {{"link.nqd", "-> target"}, {"target", megabyte}}},
+        {"-force through a dangling symbolic link", dangling_link, {"-force", "link.nqd", "V", "1M"}, nullptr, 0,
+         progress_done, {{"link.nqd", "-> made.nqd"}, {"made.nqd", megabyte}}},
         {"no free descriptor", nullptr, {"n1", "V", "1M"},
          [] {
              ::close(0);
              const rlimit one{1, 1};
              ::setrlimit(RLIMIT_NOFILE, &one);
          },
-         252, adding("n1") + "Could not open \"n1.nqd\": Bad file descriptor\n", {}},
-        {"hard link on a full file system", [&](const fs::path &d) { return full_tmpfs_with(d, true); },
+         252, adding("n1") + "Could not open \"n1.nqd\": Too many open files\n", {}},
+        {"-force over a file on a full file system", [&](const fs::path &d) {
+             return full_tmpfs_with(d, name_for_orig::itself);
+         },
+         {"-force", "-zeros", "small/orig", "V", "1M"}, nullptr, 249, progress_text(7) + disk_full,
+         {{"small/orig", "data"}}},
+        {"-force over a file on a file system with no room at all", [&](const fs::path &d) {
+             return full_tmpfs_with(d, name_for_orig::itself_full);
+         },
+         {"-force", "small/orig", "V", "1M"}, nullptr, 249, progress_text(1) + disk_full,
+         {{"small/orig", "data"}, {"small/filler", std::to_string(15 * 4096) + " bytes"}}},
+        {"-force through a hard link on a full file system", [&](const fs::path &d) {
+             return full_tmpfs_with(d, name_for_orig::hard_link);
+         },
          {"-force", "-zeros", "small/hl", "V", "1M"}, nullptr, 249, progress_text(7) + disk_full,
-         {{"small/orig", ""}}},
-        {"symbolic link onto a full file system", [&](const fs::path &d) { return full_tmpfs_with(d, false); },
+         {{"small/hl", "data"}, {"small/orig", "data"}}},
+        {"-force through a symbolic link onto a full file system", [&](const fs::path &d) {
+             return full_tmpfs_with(d, name_for_orig::symbolic_link);
+         },
          {"-force", "-zeros", "sl", "V", "1M"}, nullptr, 249, progress_text(7) + disk_full,
-         {{"sl", "-> small/orig"}, {"small/orig", ""}}},
-        {"a file created between the check and the open", racing_fs, {"fuse/r", "V", "1M"}, nullptr, 250,
-         adding("fuse/r") + "File \"fuse/r.nqd\" already exists and will not be modified\n",
+         {{"sl", "-> small/orig"}, {"small/orig", "data"}}},
+        {"-force through a dangling symbolic link onto a full file system", [&](const fs::path &d) {
+             return full_tmpfs_with(d, name_for_orig::dangling_link);
+         },
+         {"-force", "-zeros", "sl", "V", "1M"}, nullptr, 249, progress_text(7) + disk_full,
+         {{"sl", "-> small/made"}, {"small/orig", "data"}}},
+        {"a new image on a file system without unnamed files",
+         [&](const fs::path &d) { return test_fs(d, {}, false); }, {"fuse/n", "V", "1M"}, nullptr, 0,
+         adding("fuse/n") + progress_done, {{"fuse/n.nqd", megabyte}}},
+        {"-force over a file on a file system without unnamed files",
+         [&](const fs::path &d) { return test_fs(d, {}, true); }, {"-force", "fuse/old.nqd", "V", "1M"}, nullptr, 0,
+         progress_done, {{"fuse/old.nqd", megabyte}}},
+        {"a file created by another program before the image gets its name",
+         [&](const fs::path &d) { return test_fs(d, {"--race=r.nqd"}, false); }, {"fuse/r", "V", "1M"}, nullptr, 250,
+         adding("fuse/r") + progress_text(7) + "File \"fuse/r.nqd\" already exists and will not be modified\n",
          {{"fuse/r.nqd", "other"}}},
+        {"a failure reported when the file is flushed",
+         [&](const fs::path &d) { return test_fs(d, {"--fail-fsync"}, true); }, {"-force", "fuse/old.nqd", "V", "1M"},
+         nullptr, 249, progress_text(7) + disk_full, {{"fuse/old.nqd", "data"}}},
+        {"a failure reported when the file is closed",
+         [&](const fs::path &d) { return test_fs(d, {"--fail-flush"}, false); }, {"fuse/c", "V", "1M"}, nullptr, 249,
+         adding("fuse/c") + progress_text(7) + disk_full, {}},
+        {"-force over a writable file in a directory that takes no new file", unwritable_directory,
+         {"-force", "ro/old.nqd", "V", "1M"}, as_nobody, 0, progress_done, {{"ro/old.nqd", megabyte}}},
+        {"a new file in a directory that takes none", unwritable_directory, {"ro/new", "V", "1M"}, as_nobody, 252,
+         adding("ro/new") + "Could not open \"ro/new.nqd\": Permission denied\n", {{"ro/old.nqd", "data"}}},
     };
     for (const condition_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -576,54 +553,5 @@ TEST_F(VolmintCli, ReaderOfStandardErrorGoneStillCompletesTheImage) {
         EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{{"x.nqd", "20971520 bytes"}}));
         EXPECT_EQ(half_written_volumes(dir.path()), std::vector<std::string>{});
         fs::remove(dir / "x.nqd");
-    }
-}
-
-// A file system that reports the failure only when the file is closed.
-TEST_F(VolmintCli, FailureReportedAtCloseIsAWriteFailure) {
-    const fuse_mount failing(dir / "fuse", {"--fail-flush"});
-    if (!failing.mounted()) {
-        GTEST_SKIP() << "needs FUSE (/dev/fuse and the test file system)";
-    }
-    const run_result r = volmint({"fuse/c", "V", "1M"});
-    EXPECT_EQ(r.status, 249);
-    EXPECT_EQ(r.err, adding("fuse/c") + progress_done + disk_full);
-    EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{}));
-}
-
-// Ctrl-C, a process manager's SIGTERM or a closed terminal's SIGHUP mid-write: the
-// unfinished image goes, and volmint dies by the signal as the shell expects.
-TEST_F(VolmintCli, SignalMidWriteRemovesTheImageAndEndsByTheSignal) {
-    const fuse_mount slow(dir / "fuse", {"--slow-write-ms=20"});
-    if (!slow.mounted()) {
-        GTEST_SKIP() << "needs FUSE (/dev/fuse and the test file system)";
-    }
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        for (const bool force : {false, true}) {
-            SCOPED_TRACE(std::string(strsignal(sig)) + (force ? ", -force over a file" : ", a new file"));
-            const fs::path image = dir / "fuse" / "s.nqd";
-            if (force) {
-                write_file(image, {'d', 'a', 't', 'a'});
-            }
-            run_options options;
-            options.cwd = dir.path();
-            std::vector<std::string> args = {"-zeros", "fuse/s.nqd", "V", "20M"};
-            if (force) {
-                args.insert(args.begin(), "-force");
-            }
-            running_program p = start_volmint(args, options);
-            // Into the free area: the structures are written, the image is not.
-            for (int tries = 0; tries < 1000; ++tries) {
-                std::error_code ignored;
-                if (fs::file_size(image, ignored) > 256 * 1024 && !ignored) {
-                    break;
-                }
-                ::usleep(5000);
-            }
-            ::kill(p.pid, sig);
-            const run_result r = wait_program(p);
-            EXPECT_EQ(r.status, 128 + sig);
-            EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{}));
-        }
     }
 }

@@ -36,6 +36,29 @@ constexpr const char *banner =
 
 constexpr const char *host_system = "Linux";
 
+enum class line_read { answer, too_long, end };
+
+// Reads one line into line: at most 2046 characters, its line end aside. A longer
+// line is read to its end and discarded. end: nothing could be read.
+line_read read_line(std::array<char, 2048> &line) {
+    constexpr int read_limit = 2047; // 2046 characters and the terminator
+    if (std::fgets(line.data(), read_limit, stdin) == nullptr) {
+        return line_read::end;
+    }
+    if (std::strlen(line.data()) < read_limit - 1 || line[read_limit - 2] == '\n') {
+        return line_read::answer;
+    }
+    // The buffer is full: the line ends here, or goes on.
+    int next = std::getc(stdin);
+    if (next == '\n' || next == EOF) {
+        return line_read::answer;
+    }
+    while (next != '\n' && next != EOF) {
+        next = std::getc(stdin);
+    }
+    return line_read::too_long;
+}
+
 } // namespace
 
 void trim_whitespace(char *text) {
@@ -47,15 +70,17 @@ void trim_whitespace(char *text) {
 }
 
 int prompt_for(const char *prompt, char **result, int (*valid)(const char *)) {
-    // One read takes at most 2046 characters, the newline included when it falls
-    // within them; the rest of a longer line is left for the next read.
     std::array<char, 2048> line{};
-    constexpr int read_limit = 2047;
     for (;;) {
         std::fputs(prompt, stdout);
         std::fflush(stdout);
-        if (std::fgets(line.data(), read_limit, stdin) == nullptr) {
+        const line_read read = read_line(line);
+        if (read == line_read::end) {
             return 0;
+        }
+        if (read == line_read::too_long) {
+            std::fprintf(stderr, "Answers can be no longer than 2046 characters.\n");
+            continue;
         }
         trim_whitespace(line.data());
         if (valid(line.data()) != 0) {

@@ -8,9 +8,11 @@
 // question filled then holds "???error???".
 int ask_interactively(char **file_name, char **volume_name, char **size_text);
 
-// Prints prompt, reads one line (at most 2046 characters; the rest of a longer
-// line is the next answer), trims it and asks valid; repeats until valid accepts,
-// then stores a copy in *result and returns 1. Returns 0 at end of input.
+// Prints prompt, reads one line, trims it and asks valid; repeats until valid
+// accepts, then stores a copy in *result and returns 1. A line of more than 2046
+// characters (its line end aside) is read to its end and refused with
+// "Answers can be no longer than 2046 characters.\n" on standard error. Returns 0
+// at end of input.
 int prompt_for(const char *prompt, char **result, int (*valid)(const char *));
 
 // Removes leading and trailing white space (space, \t, \n, \v, \f, \r) in place.

@@ -107,6 +107,7 @@ TEST_F(Dialogue, AnswersAreTrimmedCheckedAndAskedAgain) {
     const std::string small = "The specified volume is too small.  Remember to add a K or M suffix for\n"
                               "kilobytes or megabytes, respectively.\n";
     const std::string all = file_prompt + name_prompt + size_prompt;
+    const std::string too_long = "Answers can be no longer than 2046 characters.\n";
     const dialogue_case cases[] = {
         {"plain answers", "test\nPlay\n50k\n", all, adding_test + progress, 0, {"test.nqd"}, "Play"},
         {"empty and blank answers at each question", "\ntest\n \t\nPlay\n\r\n50k\n",
@@ -124,11 +125,18 @@ TEST_F(Dialogue, AnswersAreTrimmedCheckedAndAskedAgain) {
              adding_test + progress,
          0, {"test.nqd"}, std::string(27, 'v')},
         {"a last line without newline", "test\nPlay\n50K", all, adding_test + progress, 0, {"test.nqd"}, "Play"},
-        {"a 2045-character line is read whole", "test\nPlay\n" + std::string(2042, '0') + "50K\n", all,
+        {"a 2046-character line is read whole", "test\nPlay\n" + std::string(2043, '0') + "50K\n", all,
          adding_test + progress, 0, {"test.nqd"}, "Play"},
-        {"a longer line is two answers", "test\n" + std::string(2046, 'v') + "Tail\n50K\n",
-         file_prompt + name_prompt + name_prompt + size_prompt,
-         "Volume names can be no longer than 27 characters.\n" + adding_test + progress, 0, {"test.nqd"}, "Tail"},
+        {"a 2046-character last line without newline", "test\nPlay\n" + std::string(2043, '0') + "50K", all,
+         adding_test + progress, 0, {"test.nqd"}, "Play"},
+        {"a longer line is refused whole", "test\n" + std::string(2047, 'v') + "\nPlay\n50K\n",
+         file_prompt + name_prompt + name_prompt + size_prompt, too_long + adding_test + progress, 0, {"test.nqd"},
+         "Play"},
+        {"a long path is not cut into a file name and a volume name",
+         std::string(3000, 'd') + "/test\ntest\nPlay\n50K\n", file_prompt + file_prompt + name_prompt + size_prompt,
+         too_long + adding_test + progress, 0, {"test.nqd"}, "Play"},
+        {"a long line ended by end of input", "test\n" + std::string(5000, 'v'), file_prompt + name_prompt + name_prompt,
+         too_long, 247, {}, ""},
         {"end of input at the first question", "", file_prompt, "", 247, {}, ""},
         {"end of input at the second question", "test\n", file_prompt + name_prompt, "", 247, {}, ""},
         {"end of input at the third question", "test\nPlay\n", all, "", 247, {}, ""},

@@ -1,4 +1,4 @@
-// The volmint tool's exit statuses: the values passed to exit(); the parent sees
+// The exit statuses of volmint and volmint-fill: the values passed to exit(); the parent sees
 // their low eight bits (255, 253, ...).
 #pragma once
 
@@ -12,3 +12,8 @@ inline constexpr int exit_too_large = -8;      // over 262417 sectors
 inline constexpr int exit_end_of_input = -9;   // standard input ended in the dialogue
 inline constexpr int exit_empty_file_name = -10;
 inline constexpr int exit_bad_source_date_epoch = -11; // not whole seconds up to 2040
+// volmint-fill's own causes.
+inline constexpr int exit_unreadable = -12;    // the folder, a file or a subfolder cannot be read
+inline constexpr int exit_unstorable = -13;    // a name or file the volume cannot hold
+inline constexpr int exit_does_not_fit = -14;  // the contents exceed -size, or 2 GiB
+inline constexpr int exit_changed = -15;       // a file changed while the image was written

@@ -1,12 +1,20 @@
 #include "frontend/image_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
+#include <linux/fs.h> // BLKGETSIZE64
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,61 +22,77 @@
 
 namespace {
 
-// The unfinished image: the path given, a descriptor of the file opened, and that
-// file's identity. Set while the signals below are blocked, so a handler sees all
-// of it or nothing.
-volatile std::sig_atomic_t unfinished = 0;
-const char *partial_path = nullptr;
-int partial_fd = -1;
-dev_t partial_dev = 0;
-ino_t partial_ino = 0;
+// ---- What goes when the run ends unfinished ----
+//
+// Read by signal handlers, which may run between any two statements: a name is
+// removed only while it still names the image itself (the identity below), so a
+// name that is not ours yet, or no longer, is safe to leave armed. armed is
+// cleared before the fields change and set after.
+volatile std::sig_atomic_t armed = 0;
+int clean_dir = AT_FDCWD;          // the directory of clean_name
+const char *clean_name = nullptr;  // a name of the unfinished image, or null
+dev_t clean_dev = 0;
+ino_t clean_ino = 0;
+int clean_truncate_fd = -1;        // an existing file written in place: emptied
 
-// What ends a run from the terminal or a process manager.
-constexpr std::array<int, 3> ending_signals = {SIGHUP, SIGINT, SIGTERM};
-
-// Runs at exit and in signal handlers: async-signal-safe calls only. The file is
-// emptied through the descriptor, so no other name of it (a hard link, or the
-// target of a symbolic link) keeps a half-written volume; the path is removed only
-// while it still names that same file directly, never a file that replaced it.
+// Async-signal-safe calls only. Emptying through the descriptor leaves no other
+// name of a file written in place (a hard link, the target of a symbolic link)
+// holding a half-written volume.
 void discard_unfinished_image() {
-    if (unfinished == 0) {
+    if (armed == 0) {
         return;
     }
-    unfinished = 0;
-    // When emptying fails there is nothing more to do than removing the name below.
-    const int emptied = ::ftruncate(partial_fd, 0);
-    static_cast<void>(emptied);
+    armed = 0;
+    if (clean_truncate_fd != -1) {
+        // When emptying fails there is nothing more to do than removing the name below.
+        const int emptied = ::ftruncate(clean_truncate_fd, 0);
+        static_cast<void>(emptied);
+    }
     struct stat now {};
-    if (::lstat(partial_path, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == partial_dev &&
-        now.st_ino == partial_ino) {
-        ::unlink(partial_path);
+    if (clean_name != nullptr && ::fstatat(clean_dir, clean_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(now.st_mode) && now.st_dev == clean_dev && now.st_ino == clean_ino) {
+        ::unlinkat(clean_dir, clean_name, 0);
     }
 }
 
-// Cleans up, then dies by the same signal, so the parent sees the usual status.
+void arm(int dir, const char *name, const struct stat &file, int truncate_fd) {
+    armed = 0;
+    clean_dir = dir;
+    clean_name = name;
+    clean_dev = file.st_dev;
+    clean_ino = file.st_ino;
+    clean_truncate_fd = truncate_fd;
+    armed = 1;
+}
+
+// Every catchable signal whose default action ends the process, apart from
+// SIGPIPE and SIGXFSZ (the caller ignores those: a failed write reports them) and
+// the faults of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL).
+constexpr std::array<int, 16> ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                                                SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                                                SIGTRAP, SIGSYS,  SIGSTKFLT, SIGABRT};
+
+// Cleans up, then dies by the same signal, so the parent sees the usual status
+// (and a core dump where the signal makes one).
 void on_ending_signal(int signal) {
     discard_unfinished_image();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(signal, &default_action, nullptr);
-    ::raise(signal); // delivered once this handler returns and unblocks it
+    ::raise(signal); // delivered as this handler returns
 }
 
-sigset_t ending_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : ending_signals) {
-        sigaddset(&set, s);
-    }
-    return set;
-}
-
-// A signal that the parent had ignored (a background job of a
-// non-interactive shell ignores SIGINT) stays ignored.
+// A signal that the parent had ignored (a background job of a non-interactive
+// shell ignores SIGINT and SIGQUIT) stays ignored. No signal is ever blocked: a
+// call that can wait (the open of a FIFO without a reader, a slow network file
+// system) stays interruptible.
 void catch_ending_signals() {
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
-    action.sa_mask = ending_signal_set();
+    sigemptyset(&action.sa_mask);
+    for (const int s : ending_signals) {
+        sigaddset(&action.sa_mask, s); // one clean-up at a time
+    }
     for (const int s : ending_signals) {
         struct sigaction previous {};
         if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
@@ -77,21 +101,200 @@ void catch_ending_signals() {
     }
 }
 
-// Arms the removal for the regular file open on fd.
-void arm(const char *path, int fd, const struct stat &file) {
-    if (S_ISREG(file.st_mode)) {
-        partial_path = path;
-        partial_fd = fd;
-        partial_dev = file.st_dev;
-        partial_ino = file.st_ino;
-        unfinished = 1;
-    }
-}
+// ---- The run's image ----
+
+struct image_state {
+    const char *path = nullptr; // as given, for messages
+    bool overwrite = false;
+    int fd = -1;
+    bool in_place = false;  // the target itself, opened for writing
+    bool flushable = false; // a regular file or a block device: fsync reaches the disk
+    bool unnamed = false;   // an O_TMPFILE file
+    int dir_fd = -1;        // the target's directory
+    std::string base;       // the target's name in dir_fd
+    std::array<char, NAME_MAX + 1> hidden{}; // the temporary name in dir_fd
+    struct stat identity {};
+};
+image_state image;
 
 // Printed without building a string, so no allocation can fail here.
 [[noreturn]] void cannot_open(const char *path, int error) {
     std::fprintf(stderr, "Could not open \"%s\": %s\n", path, std::strerror(error));
     std::exit(exit_cannot_open);
+}
+
+// The image's descriptor stays clear of 0, 1 and 2: with standard error closed, a
+// message would otherwise land in the image.
+int above_standard(int fd) {
+    if (fd == -1 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+// The file a symbolic link chain at path ends in (path itself when it is no link):
+// the name to replace, so that the link stays a link. The chain may end in a
+// name that does not exist yet (a dangling link).
+std::string file_named_by(const char *path) {
+    std::string name = path;
+    std::array<char, PATH_MAX> target{};
+    for (int nlinks = 0; nlinks < 40; ++nlinks) { // the kernel's own limit
+        struct stat s {};
+        if (::lstat(name.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) {
+            return name;
+        }
+        const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) == target.size()) {
+            return name;
+        }
+        const std::string link(target.data(), static_cast<std::size_t>(n));
+        const std::size_t slash = name.rfind('/');
+        name = link.front() == '/' || slash == std::string::npos ? link : name.substr(0, slash + 1) + link;
+    }
+    return name;
+}
+
+// ".NAME.XXXXXXXX" in image.hidden: hidden, recognisably the image's, unique.
+void make_hidden_name() {
+    static constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::array<unsigned char, 8> random{};
+    if (::getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^
+                            static_cast<std::uint64_t>(::getpid()) ^ static_cast<std::uint64_t>(now.tv_sec);
+        for (unsigned char &c : random) {
+            c = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    const int nbase = static_cast<int>(std::min<std::size_t>(image.base.size(), NAME_MAX - 1 - 1 - random.size()));
+    const int n = std::snprintf(image.hidden.data(), image.hidden.size(), ".%.*s.", nbase, image.base.data());
+    auto at = static_cast<std::size_t>(n);
+    for (const unsigned char c : random) {
+        image.hidden[at++] = digits[c % digits.size()];
+    }
+    image.hidden[at] = '\0';
+}
+
+// A new, empty file in the target's directory that no name shows: unnamed where
+// the file system can, else under a hidden name. -1 with errno on failure.
+int create_temporary() {
+    int fd = ::openat(image.dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd != -1) {
+        image.unnamed = true;
+        fd = above_standard(fd);
+        return fd == -1 || ::fstat(fd, &image.identity) == -1 ? -1 : fd;
+    }
+    // EOPNOTSUPP: this file system has no unnamed files; EISDIR or EINVAL: the
+    // kernel does not know O_TMPFILE.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        make_hidden_name();
+        fd = ::openat(image.dir_fd, image.hidden.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd == -1 && errno == EEXIST) {
+            continue;
+        }
+        if (fd == -1 || ::fstat(fd, &image.identity) == -1) {
+            return -1;
+        }
+        arm(image.dir_fd, image.hidden.data(), image.identity, -1);
+        return above_standard(fd);
+    }
+    return -1;
+}
+
+// The replacement keeps the old file's permission bits, and its owner and group
+// where the user may set them.
+bool carry_over(int fd, const struct stat &old) {
+    if (image.identity.st_uid != old.st_uid || image.identity.st_gid != old.st_gid) {
+        [[maybe_unused]] const int given = ::fchown(fd, old.st_uid, old.st_gid); // else stays the user's own
+    }
+    struct stat now {};
+    if (::fstat(fd, &now) == -1) {
+        return false;
+    }
+    return (now.st_mode & 07777) == (old.st_mode & 07777) || ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+[[noreturn]] void device_too_small(const char *path, std::uint64_t nbytes_device, std::uint64_t nbytes) {
+    std::fprintf(stderr, "Could not open \"%s\": %s (it holds %llu bytes; the image needs %llu)\n", path,
+                 std::strerror(ENOSPC), static_cast<unsigned long long>(nbytes_device),
+                 static_cast<unsigned long long>(nbytes));
+    std::exit(exit_cannot_open);
+}
+
+// The target itself, written from its start. A block device is opened exclusively,
+// so one that is mounted or in use elsewhere is refused, as is one too small. A
+// regular file is emptied once it is open.
+image_target open_in_place(const char *path, bool block_device, std::uint64_t nbytes) {
+    const int fd = above_standard(::open(path, O_WRONLY | O_CLOEXEC | (block_device ? O_EXCL : 0)));
+    struct stat file {};
+    if (fd == -1 || ::fstat(fd, &file) == -1) {
+        cannot_open(path, errno);
+    }
+    if (S_ISBLK(file.st_mode)) {
+        std::uint64_t nbytes_device = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &nbytes_device) == -1) {
+            cannot_open(path, errno);
+        }
+        if (nbytes_device < nbytes) {
+            device_too_small(path, nbytes_device, nbytes);
+        }
+    }
+    image.fd = fd;
+    image.in_place = true;
+    image.flushable = S_ISREG(file.st_mode) || S_ISBLK(file.st_mode);
+    if (S_ISREG(file.st_mode)) {
+        if (::ftruncate(fd, 0) == -1) {
+            cannot_open(path, errno);
+        }
+        arm(AT_FDCWD, path, file, fd);
+    }
+    return {fd, S_ISREG(file.st_mode)};
+}
+
+// Gives the unnamed file its first name; fails with EEXIST when the name is taken.
+bool link_unnamed(const char *name) {
+    std::array<char, 32> self{};
+    std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", image.fd);
+    if (::linkat(AT_FDCWD, self.data(), image.dir_fd, name, AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    // Without /proc, only a process that may look up any file can link one.
+    return errno == ENOENT && ::linkat(image.fd, "", image.dir_fd, name, AT_EMPTY_PATH) == 0;
+}
+
+// Closes the image, whose error counts: some file systems report a failed
+// write-back only here.
+void close_image() {
+    if (::close(image.fd) == -1) {
+        image_write_failed();
+    }
+    image.fd = -1;
+}
+
+// The hidden file becomes the image's name, never replacing one that appeared.
+void name_without_replacing() {
+    if (::renameat2(image.dir_fd, image.hidden.data(), image.dir_fd, image.base.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno == EINVAL) { // a file system without this kind of rename: a link refuses a name just the same
+        if (::linkat(image.dir_fd, image.hidden.data(), image.dir_fd, image.base.c_str(), 0) == 0) {
+            ::unlinkat(image.dir_fd, image.hidden.data(), 0);
+            return;
+        }
+    }
+    if (errno == EEXIST) {
+        refuse_existing(image.path);
+    }
+    image_write_failed();
 }
 
 } // namespace
@@ -101,63 +304,124 @@ void refuse_existing(const char *path) {
     std::exit(exit_file_exists);
 }
 
-void open_image(const char *path, bool overwrite) {
+void image_write_failed() {
+    std::fprintf(stderr, "Error writing NQD.  Perhaps your disk is full.\n");
+    std::exit(exit_write_failed);
+}
+
+image_target open_image(const char *path, bool overwrite, std::uint64_t nbytes) {
+    image.path = path;
+    image.overwrite = overwrite;
     if (std::atexit(discard_unfinished_image) != 0) {
         cannot_open(path, ENOMEM);
     }
     catch_ending_signals();
-    const sigset_t ending = ending_signal_set();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &ending, &previous);
 
-    // Exclusive creation: a file that appeared since the existence check is never
-    // touched without -force.
-    bool created = true;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd == -1 && errno == EEXIST) {
-        if (!overwrite) {
-            refuse_existing(path);
-        }
-        created = false;
-        fd = ::open(path, O_WRONLY | O_CREAT, 0666);
+    // Without overwrite the name is new (a link to it counts as existing).
+    std::string name = path;
+    struct stat existing {};
+    const bool exists = overwrite && ::stat(path, &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        return open_in_place(path, S_ISBLK(existing.st_mode), nbytes);
     }
-    struct stat file {};
-    if (fd == -1 || ::fstat(fd, &file) == -1) {
+    if (overwrite) {
+        name = file_named_by(path);
+        struct stat named {};
+        // A name that does not lead back to the same file (a /proc/self/fd link
+        // to a deleted file, say) cannot be replaced: the file is written instead.
+        if (exists && (::stat(name.c_str(), &named) != 0 || named.st_dev != existing.st_dev ||
+                       named.st_ino != existing.st_ino)) {
+            return open_in_place(path, false, nbytes);
+        }
+    }
+    if (exists && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
         cannot_open(path, errno);
     }
-    if (created) {
-        arm(path, fd, file);
+    const std::size_t slash = name.rfind('/');
+    image.base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (image.base.empty()) {
+        return open_in_place(path, false, nbytes); // "dir/": the system tells what it is
     }
-    if (fd != STDOUT_FILENO) {
-        if (::dup2(fd, STDOUT_FILENO) == -1) {
-            cannot_open(path, errno);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    // Read access is needed only to flush the directory; without it, a path will do.
+    image.dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (image.dir_fd == -1 && errno == EACCES) {
+        image.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (image.dir_fd == -1) {
+        cannot_open(path, errno);
+    }
+    const int fd = create_temporary();
+    if (fd == -1) {
+        // A directory that cannot take a new file, holding a writable one.
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            ::close(image.dir_fd);
+            image.dir_fd = -1;
+            return open_in_place(path, false, nbytes);
         }
-        ::close(fd);
-        partial_fd = STDOUT_FILENO;
+        cannot_open(path, errno);
     }
-    // An existing file is emptied only now that nothing can fail before the image
-    // is written over it.
-    if (!created && S_ISREG(file.st_mode)) {
-        if (::ftruncate(STDOUT_FILENO, 0) == -1) {
-            cannot_open(path, errno);
-        }
-        arm(path, STDOUT_FILENO, file);
+    image.fd = fd;
+    image.flushable = true;
+    if (exists && !carry_over(fd, existing)) {
+        cannot_open(path, errno);
     }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return {fd, true};
 }
 
-bool close_image() {
-    // A second descriptor keeps the file reachable for emptying should the
-    // close report a failure.
-    const int keep = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (keep != -1) {
-        const sigset_t ending = ending_signal_set();
-        sigset_t previous;
-        ::sigprocmask(SIG_BLOCK, &ending, &previous);
-        partial_fd = keep;
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+void publish_image() {
+    // EINVAL: a file system that has nothing to flush.
+    if (image.flushable && ::fsync(image.fd) == -1 && errno != EINVAL) {
+        image_write_failed();
     }
-    return ::close(STDOUT_FILENO) == 0;
+    if (image.in_place) {
+        if (clean_truncate_fd == image.fd) { // still reachable should the close fail
+            clean_truncate_fd = ::fcntl(image.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        }
+        close_image();
+        armed = 0;
+        return;
+    }
+    if (image.unnamed && !image.overwrite) {
+        arm(image.dir_fd, image.base.c_str(), image.identity, -1);
+        if (!link_unnamed(image.base.c_str())) {
+            if (errno == EEXIST) {
+                refuse_existing(image.path);
+            }
+            image_write_failed();
+        }
+        close_image();
+    } else if (image.unnamed) {
+        // A link cannot replace a file: a hidden name is renamed over it.
+        bool linked = false;
+        for (int tries = 0; tries < 100 && !linked; ++tries) {
+            make_hidden_name();
+            arm(image.dir_fd, image.hidden.data(), image.identity, -1);
+            linked = link_unnamed(image.hidden.data());
+            if (!linked && errno != EEXIST) {
+                break;
+            }
+        }
+        if (!linked) {
+            image_write_failed();
+        }
+        close_image();
+    } else {
+        close_image();
+    }
+    if (image.overwrite) {
+        if (::renameat(image.dir_fd, image.hidden.data(), image.dir_fd, image.base.c_str()) == -1) {
+            image_write_failed();
+        }
+    } else if (!image.unnamed) {
+        name_without_replacing();
+    }
+    armed = 0;
+    // The new name on stable storage too. EINVAL: nothing to flush; EBADF: a
+    // directory opened without read access.
+    if (::fsync(image.dir_fd) == -1 && errno != EINVAL && errno != EBADF) {
+        image_write_failed();
+    }
+    ::close(image.dir_fd);
+    image.dir_fd = -1;
 }
-
-void image_complete() { unfinished = 0; }

@@ -1,24 +1,57 @@
-// The image file: descriptor 1 while volmint writes it. From its creation until it
-// is complete, a run that ends by exit or by SIGHUP, SIGINT or SIGTERM leaves no
-// half-written volume under any name: the file is emptied and, where the given
-// path names it directly, removed. Devices and FIFOs are never emptied or removed.
-// Failures here end the process with their exit status.
+// The image file, for every command that writes an image. A regular-file image is
+// built under a temporary identity in the target's directory (an unnamed O_TMPFILE
+// file, or where the file system lacks those a hidden name ".NAME.XXXXXXXX"), and
+// only publish_image() gives it its name, once it is on stable storage. Until then
+// no half-written volume is under the name and a file being replaced is untouched;
+// an unfinished image goes at every exit and at every catchable signal that ends
+// the process (SIGKILL and a power cut leave only the hidden name of the fallback
+// behind, or nothing). Any other target (a device, a FIFO, a pipe, a socket, a
+// terminal) is written in place and never removed. Failures here end the process
+// with their status from exit_status.h; nothing else touches the file.
+//
+// Use: open_image(); write the image from offset 0 through the descriptor (seeking
+// forward over zeros only when regular is true); on a failed write
+// image_write_failed(); then publish_image(), then announce success. Once per run.
 #pragma once
 
-// Makes path descriptor 1. Without overwrite the file must not exist (created
-// exclusively, mode 0666 less the umask; an existing name ends the run like the
-// existence check, status -6). With overwrite an existing file is emptied only once
-// it is descriptor 1. Ends with status -4 and "Could not open ..." when it cannot
-// be opened; a file this run created is then removed.
-void open_image(const char *path, bool overwrite);
+#include <cstdint>
 
-// Closes descriptor 1 and returns whether the file system accepted everything
-// (some report write-back failures only at close). On false the image is still
-// unfinished and goes at exit.
-bool close_image();
+// Where the image goes. fd is above the standard descriptors, at offset 0, with
+// nothing in the file yet. regular: the target is an empty regular file, so a
+// forward seek leaves zeros (a hole) there; otherwise every byte must be written.
+struct image_target {
+    int fd;
+    bool regular;
+};
 
-// The image is whole: it is kept from now on.
-void image_complete();
+// Opens the target for an image of nbytes bytes, first registering the clean-up at
+// exit and on the ending signals (a signal the parent ignored stays ignored; none
+// is ever blocked). Without overwrite nothing may exist under path (the caller has
+// checked; one that appears by publish_image() ends the run with status -6). With
+// overwrite, an existing target that is not a regular file is opened for writing
+// in place (a block device of fewer than nbytes bytes is refused first); a
+// symbolic link is followed to the file it names, which is the one replaced; an
+// existing regular file must be writable, its permission bits (and its owner and
+// group, where the user may set them) carry over to the new image, and it is
+// written in place only when its directory cannot take a new file (EACCES, EPERM),
+// emptied first. A new file gets mode 0666 less the umask. Ends with status -4 and
+// "Could not open \"PATH\": REASON\n" on standard error when the target cannot be
+// opened or created; nothing is changed then.
+image_target open_image(const char *path, bool overwrite, std::uint64_t nbytes);
 
-// Prints the refusal for an existing name and ends with status -6.
+// Prints "Error writing NQD.  Perhaps your disk is full.\n" and ends with status -7;
+// the unfinished image goes, an existing file being replaced stays as it was.
+[[noreturn]] void image_write_failed();
+
+// Flushes the image to stable storage (fsync, then close, whose error counts, as
+// some file systems report write-back failures only there) and gives it its name:
+// a link that refuses an existing name without overwrite (status -6, the message of
+// refuse_existing), an atomic rename over the old file with overwrite; then flushes
+// the directory. Returns when the image is complete under its name; the clean-up
+// is then disarmed. Any failure ends the run as image_write_failed() does (after
+// the name was given, only a failed flush of the directory can: the image stays).
+void publish_image();
+
+// Prints "File \"PATH\" already exists and will not be modified\n" and ends with
+// status -6.
 [[noreturn]] void refuse_existing(const char *path);

@@ -78,12 +78,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(exit_bad_source_date_epoch);
     }
-    open_image(file_name, force);
-    const std::uint32_t create_date = hfs_date(created, created.when);
-    if (make_volume(create_date, volume_name, nsecs, &::write, STDOUT_FILENO) != MKVOL_OK || !close_image()) {
-        std::fprintf(stderr, "Error writing NQD.  Perhaps your disk is full.\n");
-        std::exit(exit_write_failed);
+    // A target that is not a regular file cannot be seeked over: every byte is
+    // written, as with -zeros.
+    const image_target image = open_image(file_name, force, std::uint64_t{MKVOL_SECTOR_SIZE} * nsecs);
+    if (!image.regular) {
+        zero_fill = 1;
     }
-    image_complete();
+    const std::uint32_t create_date = hfs_date(created, created.when);
+    if (make_volume(create_date, volume_name, nsecs, &::write, image.fd) != MKVOL_OK) {
+        image_write_failed();
+    }
+    publish_image();
+    std::fprintf(stderr, "\nDone.\n");
     return 0;
 }

@@ -71,9 +71,5 @@ int make_volume(std::uint32_t create_date, const char *volume_name, int nsecs, s
         std::fprintf(stderr, "\n%s", too_large_message);
         std::exit(exit_too_large);
     }
-    if (status != MKVOL_OK) {
-        return status;
-    }
-    print_progress("\nDone.\n");
-    return MKVOL_OK;
+    return status;
 }

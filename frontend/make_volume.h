@@ -22,7 +22,7 @@ inline constexpr const char *too_large_message = "volmint is broken and can't ha
 // Writes an empty HFS volume of nsecs sectors named volume_name (1 to 27 bytes, no
 // colon) dated create_date, printing "Writing startup", " info", " bitmap",
 // " extents", " catalog", " desktop", " the rest" to standard error before each
-// region and "\nDone.\n" after the last. nsecs below 100 ends in a failed
+// region (the caller announces success). nsecs below 100 ends in a failed
 // assertion ("mkvol:LINE: failed assertion `...'", then abort).
 // - When write_func is the system write() itself, write_arg is a descriptor: each
 //   region reaches it in as few write() calls as possible, all of it before the

@@ -63,7 +63,7 @@ TEST(MakeVolume, OneCallPerSectorAfterOneForTheBootBlocks) {
         std::string progress;
         EXPECT_EQ(make(r, 100, &progress), 0);
         zero_fill = 0;
-        EXPECT_EQ(progress, progress_done);
+        EXPECT_EQ(progress, progress_text(progress_words.size()));
         ASSERT_EQ(r.call_lengths.size(), 99u);
         EXPECT_EQ(r.call_lengths[0], 1024u);
         EXPECT_TRUE(std::all_of(r.call_lengths.begin() + 1, r.call_lengths.end(),
@@ -75,7 +75,7 @@ TEST(MakeVolume, OneCallPerSectorAfterOneForTheBootBlocks) {
 }
 
 // A sink failing at call k with a short count, 0 or -1: -36 at once, no further
-// call, and the words of the regions begun so far without "Done.".
+// call, and the words of the regions begun so far.
 TEST(MakeVolume, FailingSinkStopsAtOnce) {
     const std::array<ssize_t, 3> refusals = {100, 0, -1};
     for (const std::uint32_t nsecs : fault_geometries) {
@@ -111,7 +111,7 @@ TEST(MakeVolume, SeekingAndZeroFillGiveTheSameFile) {
         zero_fill = flag;
         testing::internal::CaptureStderr();
         EXPECT_EQ(make_volume(test_date, "Play", 81920, &::write, fd), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), progress_done);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), progress_text(progress_words.size()));
         zero_fill = 0;
         ::close(fd);
         images.push_back(read_file(path));

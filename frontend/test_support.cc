@@ -10,9 +10,15 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <span>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "mkvol/test_image.h"
 
 namespace fs = std::filesystem;
 
@@ -153,21 +159,37 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
     return wait_program(p);
 }
 
-running_program start_tool(const char *binary, const char *name, const std::vector<std::string> &args,
-                           run_options options) {
+namespace {
+
+// The words that run binary with args: the wrapper's first, when there is one.
+std::vector<std::string> tool_command(const char *binary, const std::vector<std::string> &args) {
     std::vector<std::string> argv;
     if (volmint_wrapped()) {
         std::istringstream words(std::getenv("VOLMINT_TEST_WRAPPER"));
         for (std::string word; words >> word;) {
             argv.push_back(word);
         }
-        argv.push_back(binary);
+    }
+    argv.push_back(binary);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+} // namespace
+
+std::vector<std::string> volmint_command(const std::vector<std::string> &args) {
+    return tool_command(VOLMINT_BINARY, args);
+}
+
+running_program start_tool(const char *binary, const char *name, const std::vector<std::string> &args,
+                           run_options options) {
+    std::vector<std::string> argv = tool_command(binary, args);
+    if (volmint_wrapped()) {
         options.executable.clear();
     } else {
-        argv.push_back(name);
+        argv[0] = name;
         options.executable = binary;
     }
-    argv.insert(argv.end(), args.begin(), args.end());
     return start_program(argv, options);
 }
 
@@ -178,4 +200,136 @@ running_program start_volmint(const std::vector<std::string> &args, run_options 
 run_result run_volmint(const std::vector<std::string> &args, run_options options) {
     running_program p = start_volmint(args, std::move(options));
     return wait_program(p);
+}
+
+std::map<std::string, std::string> snapshot(const fs::path &dir) {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().lexically_relative(dir).string();
+        if (e.is_symlink()) {
+            found[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            const std::uintmax_t size = e.file_size();
+            if (size <= 64) {
+                const std::vector<std::uint8_t> bytes = read_file(e.path());
+                found[name] = std::string(bytes.begin(), bytes.end());
+            } else {
+                found[name] = std::to_string(size) + " bytes";
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> half_written_volumes(const fs::path &dir) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_symlink() || !e.is_regular_file()) {
+            continue;
+        }
+        const std::vector<std::uint8_t> image = read_file(e.path());
+        if (image.size() < 1026 || image[1024] != 'B' || image[1025] != 'D') {
+            continue;
+        }
+        const auto mdb = std::span(image).subspan(1024, std::min<std::size_t>(512, image.size() - 1024));
+        const std::size_t nsecs = image.size() / 512;
+        const bool whole = image.size() % 512 == 0 && mdb.size() == 512 && nsecs >= 100 &&
+                           be16(mdb, 28) + be16(mdb, 18) * (be32(mdb, 20) / 512) <= nsecs - 2 &&
+                           std::ranges::equal(mdb, sector_at(image, static_cast<long>(nsecs - 2)));
+        if (!whole) {
+            found.push_back(e.path().lexically_relative(dir).string());
+        }
+    }
+    return found;
+}
+
+bool equal_but_dates(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b) {
+    constexpr std::size_t drCrDate = 1024 + 2;
+    if (a.size() != b.size() || a.size() < drCrDate + 4) {
+        return false;
+    }
+    const auto date_a = std::span(a).subspan(drCrDate, 4);
+    const auto date_b = std::span(b).subspan(drCrDate, 4);
+    for (std::size_t i = 0; i < a.size();) {
+        if (i + 4 <= a.size() && std::ranges::equal(std::span(a).subspan(i, 4), date_a) &&
+            std::ranges::equal(std::span(b).subspan(i, 4), date_b)) {
+            i += 4;
+        } else if (a[i] == b[i]) {
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool wait_until_writing(pid_t pid, const fs::path &dir, std::uintmax_t nbytes) {
+    struct stat d {};
+    if (::stat(dir.c_str(), &d) != 0) {
+        return false;
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int tries = 0; tries < 40000; ++tries) {
+        if (DIR *open_fds = ::opendir(fds.c_str())) {
+            bool writing = false;
+            while (const dirent *e = ::readdir(open_fds)) {
+                struct stat f {};
+                writing |= e->d_name[0] != '.' && ::stat((fds + "/" + e->d_name).c_str(), &f) == 0 &&
+                           S_ISREG(f.st_mode) && f.st_dev == d.st_dev && static_cast<std::uintmax_t>(f.st_size) >= nbytes;
+            }
+            ::closedir(open_fds);
+            if (writing) {
+                return true;
+            }
+        }
+        ::usleep(500);
+    }
+    return false;
+}
+
+tmpfs_mount::tmpfs_mount(const fs::path &where, const char *options) : where_(where) {
+    fs::create_directory(where);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
+}
+
+tmpfs_mount::~tmpfs_mount() {
+    if (mounted_) {
+        ::umount2(where_.c_str(), MNT_DETACH);
+    }
+}
+
+bool tmpfs_mount::make_read_only() const {
+    return ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+namespace {
+dev_t mount_device(const fs::path &p) {
+    struct stat s {};
+    return ::stat(p.c_str(), &s) == 0 ? s.st_dev : 0;
+}
+} // namespace
+
+fuse_mount::fuse_mount(const fs::path &where, const std::vector<std::string> &options) : where_(where) {
+    if (std::string(VOLMINT_TESTFS).empty() || !fs::exists("/dev/fuse")) {
+        return;
+    }
+    fs::create_directory(where);
+    std::vector<std::string> argv = {VOLMINT_TESTFS, where.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = start_program(argv);
+    for (int tries = 0; tries < 500 && !mounted_; ++tries) {
+        mounted_ = fs::is_empty(where) && fs::status(where).type() == fs::file_type::directory &&
+                   mount_device(where) != mount_device(where.parent_path());
+        if (!mounted_) {
+            ::usleep(10000);
+        }
+    }
+}
+
+fuse_mount::~fuse_mount() {
+    if (server_.pid > 0) {
+        ::umount2(where_.c_str(), MNT_DETACH);
+        ::kill(server_.pid, SIGTERM);
+        wait_program(server_);
+    }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sys/types.h>
 #include <string>
@@ -65,6 +66,10 @@ run_result run_program(const std::vector<std::string> &argv, const run_options &
 // line, volmint runs under it.
 run_result run_volmint(const std::vector<std::string> &args, run_options options = {});
 
+// The words that run the volmint binary under test with args, for a shell: the
+// wrapper's first, as run_volmint does.
+std::vector<std::string> volmint_command(const std::vector<std::string> &args);
+
 // True when volmint runs under $VOLMINT_TEST_WRAPPER.
 bool volmint_wrapped();
 
@@ -73,3 +78,55 @@ std::vector<std::string> file_names(const std::filesystem::path &dir);
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
+
+// ---- What a run leaves, and the file systems it runs on ----
+
+// What a directory holds, recursively: small regular files by content, large ones
+// by size, symbolic links by target.
+std::map<std::string, std::string> snapshot(const std::filesystem::path &dir);
+
+// Regular files under dir that begin an HFS volume ("BD" at byte 1024) but do not
+// end one: shorter than their master directory block says, or without the
+// identical alternate copy at their second-to-last sector.
+std::vector<std::string> half_written_volumes(const std::filesystem::path &dir);
+
+// Whether two images are equal but for their creation dates (runs a second apart
+// date their images differently): every 4 bytes where each holds its own image's
+// date (the master directory block's drCrDate) count as equal.
+bool equal_but_dates(const std::vector<std::uint8_t> &a, const std::vector<std::uint8_t> &b);
+
+// Waits, up to 20 seconds, until the process has a regular file open on dir's
+// file system (named or not) of at least nbytes bytes: an image being written.
+bool wait_until_writing(pid_t pid, const std::filesystem::path &dir, std::uintmax_t nbytes);
+
+// A small tmpfs of the test's own, unmounted when the test ends.
+class tmpfs_mount {
+public:
+    tmpfs_mount(const std::filesystem::path &where, const char *options);
+    ~tmpfs_mount();
+    tmpfs_mount(const tmpfs_mount &) = delete;
+    tmpfs_mount &operator=(const tmpfs_mount &) = delete;
+    bool mounted() const { return mounted_; }
+    bool make_read_only() const;
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+// The test file system (testfs.c: no unnamed files, optionally slow or failing)
+// mounted on a directory of the test's own with the given options, and unmounted
+// when the test ends. Not mounted without FUSE.
+class fuse_mount {
+public:
+    fuse_mount(const std::filesystem::path &where, const std::vector<std::string> &options);
+    ~fuse_mount();
+    fuse_mount(const fuse_mount &) = delete;
+    fuse_mount &operator=(const fuse_mount &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path where_;
+    running_program server_;
+    bool mounted_ = false;
+};

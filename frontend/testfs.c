@@ -1,15 +1,19 @@
 /* A small in-memory FUSE file system for volmint's tests, standing in for the file
- * systems users write images to: one that writes slowly (so that a signal lands
- * mid-write), one that reports a write-back failure only when a file is closed
- * (as NFS, CIFS and many FUSE file systems do), and one on which another program
- * creates a name just before volmint does.
- *   testfs MOUNTPOINT [--slow-write-ms=N] [--fail-flush] [--race=NAME]
+ * systems users write images to. Like many FUSE file systems it has no unnamed
+ * (O_TMPFILE) files and no hard links, but renames atomically, with or without
+ * replacing. Options make it write slowly (so that a signal lands mid-write),
+ * report a write-back failure only when a file is flushed or closed (as NFS, CIFS
+ * and many FUSE file systems do), or let another program create NAME just before
+ * volmint creates any file.
+ *   testfs MOUNTPOINT [--slow-write-ms=N] [--fail-fsync] [--fail-flush] [--race=NAME]
  * Runs in the foreground, single-threaded, until unmounted. */
+#define _GNU_SOURCE /* RENAME_NOREPLACE */
 #define FUSE_USE_VERSION 31
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -18,24 +22,28 @@ struct file {
     char name[256];
     unsigned char *data;
     size_t size;
+    mode_t mode;
     int used;
 };
 
 static struct file files[64];
 static struct {
     int slow_write_ms;
+    int fail_fsync;
     int fail_flush;
     char *race;
 } config;
 
-static struct file *find(const char *path) {
+static struct file *find_name(const char *name) {
     for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i) {
-        if (files[i].used && strcmp(files[i].name, path + 1) == 0) {
+        if (files[i].used && strcmp(files[i].name, name) == 0) {
             return &files[i];
         }
     }
     return NULL;
 }
+
+static struct file *find(const char *path) { return find_name(path + 1); }
 
 static int resize(struct file *f, size_t size) {
     if (size > f->size) {
@@ -55,6 +63,7 @@ static struct file *add(const char *path) {
         if (!files[i].used && strlen(path + 1) < sizeof files[i].name) {
             memset(&files[i], 0, sizeof files[i]);
             strcpy(files[i].name, path + 1);
+            files[i].mode = 0644;
             files[i].used = 1;
             return &files[i];
         }
@@ -74,7 +83,7 @@ static int fs_getattr(const char *path, struct stat *st, struct fuse_file_info *
     if (f == NULL) {
         return -ENOENT;
     }
-    st->st_mode = S_IFREG | 0644;
+    st->st_mode = S_IFREG | f->mode;
     st->st_nlink = 1;
     st->st_size = (off_t)f->size;
     return 0;
@@ -94,15 +103,15 @@ static int fs_readdir(const char *path, void *buf, fuse_fill_dir_t fill, off_t o
 }
 
 static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
-    (void)mode;
-    if (config.race != NULL && strcmp(path + 1, config.race) == 0 && find(path) == NULL) {
+    if (config.race != NULL && find_name(config.race) == NULL) {
         /* Someone else was quicker. */
-        struct file *other = add(path);
+        char race_path[258];
+        snprintf(race_path, sizeof race_path, "/%s", config.race);
+        struct file *other = add(race_path);
         if (other == NULL || resize(other, 5) != 0) {
             return -ENOSPC;
         }
         memcpy(other->data, "other", 5);
-        return -EEXIST;
     }
     struct file *f = find(path);
     if (f != NULL && (fi->flags & O_EXCL)) {
@@ -111,6 +120,7 @@ static int fs_create(const char *path, mode_t mode, struct fuse_file_info *fi) {
     if (f == NULL && (f = add(path)) == NULL) {
         return -ENOSPC;
     }
+    f->mode = mode & 07777;
     return 0;
 }
 
@@ -177,6 +187,44 @@ static int fs_unlink(const char *path) {
     return 0;
 }
 
+static int fs_rename(const char *from, const char *to, unsigned int flags) {
+    struct file *f = find(from);
+    struct file *old = find(to);
+    if (f == NULL) {
+        return -ENOENT;
+    }
+    if (flags & ~RENAME_NOREPLACE) {
+        return -EINVAL;
+    }
+    if (old != NULL && (flags & RENAME_NOREPLACE)) {
+        return -EEXIST;
+    }
+    if (strlen(to + 1) >= sizeof f->name) {
+        return -ENAMETOOLONG;
+    }
+    if (old != NULL && old != f) {
+        free(old->data);
+        memset(old, 0, sizeof *old);
+    }
+    strcpy(f->name, to + 1);
+    return 0;
+}
+
+static int fs_chmod(const char *path, mode_t mode, struct fuse_file_info *fi) {
+    (void)fi;
+    struct file *f = find(path);
+    if (f == NULL) {
+        return -ENOENT;
+    }
+    f->mode = mode & 07777;
+    return 0;
+}
+
+static int fs_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
+    (void)path, (void)datasync, (void)fi;
+    return config.fail_fsync ? -EIO : 0;
+}
+
 static int fs_flush(const char *path, struct fuse_file_info *fi) {
     (void)path, (void)fi;
     return config.fail_flush ? -EIO : 0;
@@ -204,12 +252,16 @@ static const struct fuse_operations operations = {
     .write = fs_write,
     .truncate = fs_truncate,
     .unlink = fs_unlink,
+    .rename = fs_rename,
+    .chmod = fs_chmod,
+    .fsync = fs_fsync,
     .flush = fs_flush,
     .utimens = fs_utimens,
 };
 
 static const struct fuse_opt options[] = {
     {"--slow-write-ms=%d", offsetof(__typeof__(config), slow_write_ms), 0},
+    {"--fail-fsync", offsetof(__typeof__(config), fail_fsync), 1},
     {"--fail-flush", offsetof(__typeof__(config), fail_flush), 1},
     {"--race=%s", offsetof(__typeof__(config), race), 0},
     FUSE_OPT_END,

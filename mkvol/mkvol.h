@@ -133,9 +133,9 @@ struct mkvol_sink {
 int mkvol_build(const char *volume_name, uint32_t nsectors, uint32_t create_date, int zero_fill,
                 const struct mkvol_sink *sink);
 
-/* The HFS date of when: seconds since 1904-01-01 00:00 local time, modulo 2^32
- * (exact up to 2040-02-06 06:28:15, then counting from 0 again). 0 when the local
- * time cannot be computed. */
+/* The HFS date of when: seconds since 1904-01-01 00:00 local time in the
+ * Gregorian calendar, modulo 2^32 (so 0 to 2040-02-06 06:28:15 are exact, and
+ * later or earlier times wrap around). 0 when the local time cannot be computed. */
 uint32_t mkvol_mac_date(time_t when);
 
 /* ---- Populated volumes (since 2.1) ----

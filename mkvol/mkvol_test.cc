@@ -522,31 +522,57 @@ TEST(Build, TwoThreadsBuildTwoVolumesAtOnce) {
 
 // ---- Dates ----
 
+// Seconds since 1904 in local time, for instants from 1903 to 2105, in UTC and in
+// a zone with daylight time (central Europe's rule, which the C library applies
+// from 1970 on, so the earlier cases fall in winter): leap days before 1970, 2000
+// a leap year and 2100 not, the wrap after 2040-02-06 06:28:15 and before 1904.
+// The expected dates were computed from the calendar, apart from this code.
 TEST(MacDate, SecondsSince1904LocalTime) {
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-    std::tm t{};
-    t.tm_year = 96; // 29 April 1996, 12:00:00
-    t.tm_mon = 3;
-    t.tm_mday = 29;
-    t.tm_hour = 12;
-    EXPECT_EQ(mkvol_mac_date(::timegm(&t)), 2913624000u);
-    EXPECT_EQ(mkvol_mac_date(0), 2082844800u);
-    // 2040-02-06 06:28:15 is the last second that fits; the next one wraps to 0.
-    std::tm last{};
-    last.tm_year = 140;
-    last.tm_mon = 1;
-    last.tm_mday = 6;
-    last.tm_hour = 6;
-    last.tm_min = 28;
-    last.tm_sec = 15;
-    const std::time_t when = ::timegm(&last);
-    EXPECT_EQ(mkvol_mac_date(when), 0xFFFFFFFFu);
-    EXPECT_EQ(mkvol_mac_date(when + 1), 0u);
-    // Local time: an hour east of UTC adds an hour.
-    ::setenv("TZ", "XXX-1", 1);
-    ::tzset();
-    EXPECT_EQ(mkvol_mac_date(0), 2082844800u + 3600);
+    struct date_case {
+        const char *utc;
+        std::int64_t when;
+        std::uint32_t in_utc, in_central_europe;
+    };
+    const date_case cases[] = {
+        {"1903-12-31 23:59:59", -2082844801, 4294967295u, 3599u},
+        {"1904-01-01 00:00:00", -2082844800, 0u, 3600u},
+        {"1904-02-29 12:00:00", -2077704000, 5140800u, 5144400u},
+        {"1904-03-01 00:00:00", -2077660800, 5184000u, 5187600u},
+        {"1904-12-31 23:59:59", -2051222401, 31622399u, 31625999u},
+        {"1905-03-01 00:00:00", -2046124800, 36720000u, 36723600u},
+        {"1931-01-14 09:30:05", -1229610595, 853234205u, 853237805u},
+        {"1960-02-29 23:00:00", -310438800, 1772406000u, 1772409600u},
+        {"1967-03-01 00:00:00", -89596800, 1993248000u, 1993251600u},
+        {"1968-02-29 12:00:00", -58017600, 2024827200u, 2024830800u},
+        {"1968-12-31 23:59:59", -31536001, 2051308799u, 2051312399u},
+        {"1969-03-01 00:00:00", -26438400, 2056406400u, 2056410000u},
+        {"1969-12-31 23:59:59", -1, 2082844799u, 2082848399u},
+        {"1970-01-01 00:00:00", 0, 2082844800u, 2082848400u},
+        {"1972-02-29 00:00:00", 68169600, 2151014400u, 2151018000u},
+        {"1996-04-29 12:00:00", 830779200, 2913624000u, 2913631200u},
+        {"2000-02-29 06:00:00", 951804000, 3034648800u, 3034652400u},
+        {"2000-03-01 00:00:00", 951868800, 3034713600u, 3034717200u},
+        {"2024-03-31 00:59:59", 1711846799, 3794691599u, 3794695199u}, // daylight time begins
+        {"2024-03-31 01:00:00", 1711846800, 3794691600u, 3794698800u},
+        {"2024-10-27 00:59:59", 1729990799, 3812835599u, 3812842799u}, // and ends
+        {"2024-10-27 01:00:00", 1729990800, 3812835600u, 3812839200u},
+        {"2040-02-06 06:28:15", 2212122495, 4294967295u, 3599u},
+        {"2040-02-06 06:28:16", 2212122496, 0u, 3600u},
+        {"2099-12-31 23:59:59", 4102444799, 1890322303u, 1890325903u},
+        {"2100-02-28 12:00:00", 4107499200, 1895376704u, 1895380304u},
+        {"2100-03-01 00:00:00", 4107542400, 1895419904u, 1895423504u},
+        {"2101-01-01 00:00:00", 4133980800, 1921858304u, 1921861904u},
+        {"2104-02-29 00:00:00", 4233686400, 2021563904u, 2021567504u},
+        {"2105-12-31 23:59:59", 4291747199, 2079624703u, 2079628303u},
+    };
+    for (const auto &[zone, in_zone] : {std::pair{"UTC0", &date_case::in_utc},
+                                        std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", &date_case::in_central_europe}}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        for (const date_case &c : cases) {
+            EXPECT_EQ(mkvol_mac_date(static_cast<std::time_t>(c.when)), c.*in_zone) << c.utc << " UTC in " << zone;
+        }
+    }
     ::unsetenv("TZ");
     ::tzset();
 }
