@@ -11,8 +11,12 @@
 namespace mkvol {
 
 // HFS B-tree nodes are one sector; the header node's map record has a bit for
-// each of the first 2048 nodes, and the builder writes no map nodes.
+// each of the first 2048 nodes, and a blank volume has no map nodes.
 inline constexpr std::uint32_t max_nodes_in_tree = 2048;
+
+// The allocation blocks of each B-tree file of a blank volume of nalblocks
+// blocks; its Desktop file reserves one block more.
+std::uint32_t tree_alblocks(std::uint32_t nalblocks);
 
 // The layout of a volume of nsectors >= MKVOL_MIN_SECTORS sectors, including
 // volumes too large for their B-trees (nnodes_in_tree > max_nodes_in_tree).

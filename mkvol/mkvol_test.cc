@@ -496,3 +496,37 @@ TEST(MacDate, SecondsSince1904LocalTime) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- The blank volume does not change ----
+
+// FNV-1a over the image: any changed byte changes it.
+std::uint64_t fingerprint(const std::vector<std::uint8_t> &bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::uint8_t b : bytes) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Fingerprints of whole images taken from the builder as released, before the
+// populated volumes shared its structures: the blank volume stays byte for byte.
+TEST(Build, BlankVolumesKeepTheirBytes) {
+    struct golden {
+        std::uint32_t nsecs;
+        const char *name;
+        std::uint64_t fingerprint;
+    };
+    for (const golden &g : {golden{100, "A", 1221040303006902625ull},
+                            golden{1600, "Play", 5779758710667648625ull},
+                            golden{9216, "NewVolume", 14459524230731423506ull},
+                            golden{81920, "Twenty-seven bytes of name!", 16257407537590781995ull},
+                            golden{262417, "Largest", 16058716860159527891ull}}) {
+        recording_sink sink;
+        ASSERT_EQ(build_recorded(sink, g.nsecs, g.name, 1, test_date), MKVOL_OK);
+        EXPECT_EQ(fingerprint(sink.image), g.fingerprint) << g.nsecs << " sectors";
+    }
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+// The catalog's name order and the conversions between UTF-8 and Mac OS Roman.
+#include "mkvol/mkvol.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace {
+
+// A combining mark that follows a Mac OS Roman letter, and the letter they make.
+struct composition {
+    std::uint8_t base;
+    std::uint16_t mark;
+    std::uint8_t result;
+};
+
+// A character that Mac OS Roman lacks as such: its base character and the
+// combining marks Unicode decomposes it into.
+struct decomposition {
+    std::uint32_t code_point;
+    std::uint8_t base;
+    std::array<std::uint16_t, 2> marks; // 0 where there is none
+    bool approximate;                   // the base alone stands for the letter
+};
+
+#include "mkvol/names_tables.inc"
+
+constexpr std::uint8_t replacement = '_';
+constexpr std::uint32_t first_mark = 0x300; // Unicode's combining diacritical marks
+constexpr std::uint32_t end_of_marks = 0x370;
+
+bool is_mark(std::uint32_t cp) { return cp >= first_mark && cp < end_of_marks; }
+
+// Mac OS Roman's upper half, sorted by code point, for the way back.
+struct reverse_entry {
+    std::uint32_t code_point;
+    std::uint8_t byte;
+};
+constexpr std::array<reverse_entry, 128> make_reverse() {
+    std::array<reverse_entry, 128> r{};
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        r[i] = {high_half[i], static_cast<std::uint8_t>(0x80 + i)};
+    }
+    std::ranges::sort(r, {}, &reverse_entry::code_point);
+    return r;
+}
+constexpr std::array<reverse_entry, 128> reverse = make_reverse();
+
+std::optional<std::uint8_t> mac_byte(std::uint32_t cp) {
+    if (cp < 0x80) {
+        return static_cast<std::uint8_t>(cp);
+    }
+    const auto *it = std::ranges::lower_bound(reverse, cp, {}, &reverse_entry::code_point);
+    if (it != reverse.end() && it->code_point == cp) {
+        return it->byte;
+    }
+    return std::nullopt;
+}
+
+const decomposition *find_decomposition(std::uint32_t cp) {
+    const auto *it = std::ranges::lower_bound(decompositions, cp, {}, &decomposition::code_point);
+    return it != decompositions.end() && it->code_point == cp ? it : nullptr;
+}
+
+// The letter a mark makes of base, if Mac OS Roman has it.
+std::optional<std::uint8_t> compose(std::uint8_t base, std::uint32_t mark) {
+    for (const composition &c : compositions) {
+        if (c.base == base && c.mark == mark) {
+            return c.result;
+        }
+    }
+    return std::nullopt;
+}
+
+// One code point decoded from UTF-8, and its length in bytes; length 0 when the
+// bytes at the front are not well-formed UTF-8 (overlong, a surrogate, beyond
+// U+10FFFF, a missing or unexpected continuation byte).
+struct decoded {
+    std::uint32_t cp;
+    std::size_t length;
+};
+
+decoded decode(std::string_view s) {
+    const auto lead = static_cast<std::uint8_t>(s[0]);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    std::size_t length = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1Fu, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0Fu, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07u, minimum = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (s.size() < length) {
+        return {0, 0};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<std::uint8_t>(s[i]);
+        if ((b & 0xC0) != 0x80) {
+            return {0, 0};
+        }
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return {0, 0};
+    }
+    return {cp, length};
+}
+
+// The Mac OS Roman byte for a character and the combining marks after it, and
+// whether it is exact.
+struct converted {
+    std::uint8_t byte;
+    bool exact;
+};
+
+converted convert(std::uint32_t cp, std::span<const std::uint32_t> marks) {
+    std::array<std::uint32_t, 2> own_marks{};
+    std::span<const std::uint32_t> first_marks;
+    bool exact = true;
+    std::optional<std::uint8_t> base = mac_byte(cp);
+    if (!base) {
+        const decomposition *d = find_decomposition(cp);
+        if (d == nullptr) {
+            return {replacement, false};
+        }
+        base = d->base;
+        exact = !d->approximate;
+        const auto nmarks = static_cast<std::size_t>(std::ranges::count_if(d->marks, [](auto m) { return m != 0; }));
+        std::ranges::copy(d->marks, own_marks.begin());
+        first_marks = std::span(own_marks).first(nmarks);
+    }
+    std::uint8_t letter = *base;
+    for (const auto &list : {first_marks, marks}) {
+        for (const std::uint32_t mark : list) {
+            if (const auto composed = compose(letter, mark)) {
+                letter = *composed;
+            } else {
+                exact = false; // the mark is dropped: the base letter stands for it
+            }
+        }
+    }
+    return {letter, exact};
+}
+
+} // namespace
+
+extern "C" {
+
+int mkvol_compare_names(const char *a, size_t alength, const char *b, size_t blength) {
+    const std::size_t n = std::min(alength, blength);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int ra = name_rank[static_cast<std::uint8_t>(a[i])];
+        const int rb = name_rank[static_cast<std::uint8_t>(b[i])];
+        if (ra != rb) {
+            return ra - rb;
+        }
+    }
+    return alength < blength ? -1 : alength > blength ? 1 : 0;
+}
+
+size_t mkvol_utf8_to_mac_roman(const char *utf8, size_t length, char *out, size_t size, size_t *nreplaced) {
+    const std::string_view text(utf8, length);
+    std::size_t nout = 0;
+    std::size_t nlost = 0;
+    const auto emit = [&](std::uint8_t byte, bool exact) {
+        if (nout < size) {
+            out[nout] = static_cast<char>(byte);
+        }
+        ++nout;
+        nlost += exact ? 0 : 1;
+    };
+    // A character's combining marks, as many as Mac OS Roman could use and more.
+    constexpr std::size_t max_marks = 8;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const decoded d = decode(text.substr(at));
+        if (d.length == 0) {
+            emit(replacement, false); // each malformed byte on its own
+            ++at;
+            continue;
+        }
+        at += d.length;
+        std::array<std::uint32_t, max_marks> marks{};
+        std::size_t nmarks = 0;
+        bool extra_marks = false;
+        while (at < text.size()) {
+            const decoded m = decode(text.substr(at));
+            if (m.length == 0 || !is_mark(m.cp)) {
+                break;
+            }
+            at += m.length;
+            if (nmarks < marks.size()) {
+                marks[nmarks++] = m.cp;
+            } else {
+                extra_marks = true;
+            }
+        }
+        if (is_mark(d.cp)) { // marks with no character before them
+            emit(replacement, false);
+            continue;
+        }
+        const converted c = convert(d.cp, std::span(marks).first(nmarks));
+        emit(c.byte, c.exact && !extra_marks);
+    }
+    if (nreplaced != nullptr) {
+        *nreplaced = nlost;
+    }
+    return nout;
+}
+
+size_t mkvol_mac_roman_to_utf8(const char *mac, size_t length, char *out, size_t size) {
+    std::size_t nout = 0;
+    const auto emit = [&](std::uint32_t byte) {
+        if (nout < size) {
+            out[nout] = static_cast<char>(byte);
+        }
+        ++nout;
+    };
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<std::uint8_t>(mac[i]);
+        const std::uint32_t cp = byte < 0x80 ? byte : high_half[byte - 0x80u];
+        if (cp < 0x80) {
+            emit(cp);
+        } else if (cp < 0x800) {
+            emit(0xC0 | (cp >> 6));
+            emit(0x80 | (cp & 0x3F));
+        } else { // Mac OS Roman stays within the Basic Multilingual Plane
+            emit(0xE0 | (cp >> 12));
+            emit(0x80 | ((cp >> 6) & 0x3F));
+            emit(0x80 | (cp & 0x3F));
+        }
+    }
+    return nout;
+}
+
+} // extern "C"
