@@ -65,23 +65,29 @@ struct hfs_order {
 } // namespace
 
 std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names) {
-    std::vector<converted> full;
+    std::vector<std::string> full(utf8_names.size());
     std::vector<mac_name> names(utf8_names.size());
+    for (std::size_t i = 0; i < utf8_names.size(); ++i) {
+        converted c = convert(utf8_names[i]);
+        full[i] = std::move(c.full);
+        names[i].changes = c.changes;
+        names[i].mac = fit(full[i], {}, max_file_name, names[i].changes);
+    }
+    // Names that say what the host says are placed first, so that a file really
+    // called "o.txt" keeps its name beside one that became "o.txt".
     std::set<std::string, hfs_order> taken;
     std::vector<std::size_t> to_number;
-    full.reserve(utf8_names.size());
-    for (std::size_t i = 0; i < utf8_names.size(); ++i) {
-        full.push_back(convert(utf8_names[i]));
-        names[i].changes = full[i].changes;
-        names[i].mac = fit(full[i].full, {}, max_file_name, names[i].changes);
-        if (!taken.insert(names[i].mac).second) {
-            to_number.push_back(i);
+    for (const bool unchanged : {true, false}) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if ((names[i].changes == 0) == unchanged && !taken.insert(names[i].mac).second) {
+                to_number.push_back(i);
+            }
         }
     }
     for (const std::size_t i : to_number) {
         for (unsigned n = 2;; ++n) {
-            unsigned changes = full[i].changes | name_numbered;
-            std::string candidate = fit(full[i].full, " " + std::to_string(n), max_file_name, changes);
+            unsigned changes = names[i].changes | name_numbered;
+            std::string candidate = fit(full[i], " " + std::to_string(n), max_file_name, changes);
             if (taken.insert(candidate).second) {
                 names[i] = {std::move(candidate), changes};
                 break;

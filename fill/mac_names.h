@@ -29,10 +29,11 @@ struct mac_name {
 // The HFS names of one folder's entries, in the order given. Each host name
 // (UTF-8, composed or decomposed) is converted to Mac OS Roman, colons become
 // '/', and a name over 31 bytes keeps its start, an ellipsis, its end and its
-// extension (the part from the last '.', when at most 8 bytes). Names that then
-// compare equal under HFS ordering keep the first one's name; each later one
-// gets " 2", " 3", ... before its extension, the smallest number that makes it
-// differ from every other name of the folder, shortened again to fit.
+// extension (the part from the last '.', when at most 8 bytes). Of names that
+// then compare equal under HFS ordering, one keeps the name: the first unchanged
+// one, else the first; each other gets " 2", " 3", ... before its extension, the
+// smallest number that makes it differ from every other name of the folder,
+// shortened again to fit.
 std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names);
 
 // The volume name for a UTF-8 name, converted the same way to at most 27 bytes.
