@@ -72,25 +72,28 @@ protected:
     scratch_dir dir_;
 };
 
-// unar unpacks hfsutils' BinHex into the data fork and an AppleDouble NAME.rsrc
-// sidecar (version 2, a zero filler, entries 9 and 2).
+// unar unpacks hfsutils' BinHex and MacBinary into the data fork and an
+// AppleDouble NAME.rsrc sidecar (version 2, a zero filler, entries 9 and 2).
 TEST_F(AppleDouble, DecodesUnarSidecar) {
     fixtures fx;
     if (const std::string why = make_fixtures(dir_.path(), fx); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const known_file known = demo_file();
-    const std::filesystem::path sidecar = fx.unar_dir / (known.name + ".rsrc");
-    const open_file f(sidecar);
-    mac_file file;
-    const decode_result r = decode_apple_double(f.fd(), file);
-    ASSERT_EQ(r.status, decode_status::decoded) << r.message;
-    EXPECT_EQ(type_of(file), "APPL");
-    EXPECT_EQ(creator_of(file), "Wxyz");
-    EXPECT_EQ(finder_flags(file), 0x2000);
-    EXPECT_FALSE(file.has_data_fork);
-    EXPECT_EQ(fork_bytes(sidecar, file.rsrc), known.rsrc);
-    EXPECT_EQ(read_file(fx.unar_dir / known.name), known.data);
+    for (const std::filesystem::path &dir : {fx.unar_hqx_dir, fx.unar_bin_dir}) {
+        SCOPED_TRACE(dir.filename().string());
+        const std::filesystem::path sidecar = dir / (known.name + ".rsrc");
+        const open_file f(sidecar);
+        mac_file file;
+        const decode_result r = decode_apple_double(f.fd(), file);
+        ASSERT_EQ(r.status, decode_status::decoded) << r.message;
+        EXPECT_EQ(type_of(file), "APPL");
+        EXPECT_EQ(creator_of(file), "Wxyz");
+        EXPECT_EQ(finder_flags(file), 0x2000);
+        EXPECT_FALSE(file.has_data_fork);
+        EXPECT_EQ(fork_bytes(sidecar, file.rsrc), known.rsrc);
+        EXPECT_EQ(read_file(dir / known.name), known.data);
+    }
 }
 
 // `._NAME` as macOS writes it: version 2, the "Mac OS X" filler, Finder

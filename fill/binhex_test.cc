@@ -90,7 +90,7 @@ TEST_F(BinHex, TextBeforeTheStartLineIsAllowed) {
 }
 
 // Damage in each part of the encoded text is found with the part named. The
-// offsets are fractions of the text: the header takes its first line, the data
+// offsets are percentages of the text: the header takes its first line, the data
 // fork about a third of it, the resource fork the rest.
 TEST_F(BinHex, DamagedFilesAreErrors) {
     const std::vector<std::uint8_t> good = read_file(fx_.hcopy_hqx);
@@ -100,7 +100,7 @@ TEST_F(BinHex, DamagedFilesAreErrors) {
     }
     const std::size_t end = good.size() - 2; // the closing colon, then a line end
     ASSERT_EQ(good[end], ':');
-    const auto at = [&](double fraction) { return text + 1 + static_cast<std::size_t>(fraction * (end - text)); };
+    const auto at = [&](std::size_t percent) { return text + 1 + (end - text) * percent / 100; };
     const auto changed = [&](std::size_t pos) {
         std::vector<std::uint8_t> b = good;
         b[pos] = b[pos] == 'A' ? 'B' : 'A';
@@ -108,7 +108,7 @@ TEST_F(BinHex, DamagedFilesAreErrors) {
     };
     const auto cut = [&](std::size_t pos) { return std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(pos)); };
     std::vector<std::uint8_t> invalid = good;
-    invalid[at(0.5)] = '~';
+    invalid[at(50)] = '~';
     const std::string no_start(reinterpret_cast<const char *>(good.data()) + text, good.size() - text);
     struct {
         const char *what;
@@ -118,17 +118,17 @@ TEST_F(BinHex, DamagedFilesAreErrors) {
         std::string message;
     } cases[] = {
         {"header changed", changed(text + 10), true, decode_status::damaged, "BinHex header CRC does not match"},
-        {"data fork changed", changed(at(0.2)), true, decode_status::damaged, "BinHex data fork CRC does not match"},
-        {"resource fork changed", changed(at(0.8)), false, decode_status::damaged,
+        {"data fork changed", changed(at(20)), true, decode_status::damaged, "BinHex data fork CRC does not match"},
+        {"resource fork changed", changed(at(80)), false, decode_status::damaged,
          "BinHex resource fork CRC does not match"},
         {"cut in the header", cut(text + 10), true, decode_status::damaged,
          "truncated BinHex file: the text ends in the header"},
-        {"cut in the data fork", cut(at(0.2)), true, decode_status::damaged,
+        {"cut in the data fork", cut(at(20)), true, decode_status::damaged,
          "truncated BinHex file: the text ends in the data fork"},
-        {"cut in the resource fork", cut(at(0.8)), true, decode_status::damaged,
+        {"cut in the resource fork", cut(at(80)), true, decode_status::damaged,
          "truncated BinHex file: the text ends in the resource fork"},
         {"invalid character", invalid, true, decode_status::damaged,
-         "BinHex text has an invalid character (byte 126) at offset " + std::to_string(at(0.5))},
+         "BinHex text has an invalid character (byte 126) at offset " + std::to_string(at(50))},
         {"no start line, .hqx", {no_start.begin(), no_start.end()}, true, decode_status::damaged,
          "no BinHex start line \"(This file must be converted with BinHex 4.0)\""},
         {"no start line, other name", {no_start.begin(), no_start.end()}, false, decode_status::not_this_format, ""},

@@ -73,7 +73,7 @@ std::string make_fixtures(const fs::path &dir, fixtures &out) {
     }
     const known_file f = demo_file();
     write_file(dir / "in.bin", macbinary_of(f));
-    write_file(dir / "volume.img", std::vector<std::uint8_t>(800 * 1024));
+    write_file(dir / "volume.img", std::vector<std::uint8_t>(std::size_t{800} * 1024));
     run_options in_dir;
     in_dir.cwd = dir;
     in_dir.env = {"HOME=" + dir.string()};
@@ -85,7 +85,8 @@ std::string make_fixtures(const fs::path &dir, fixtures &out) {
         {"hcopy", "-b", mac_path, "hcopy.hqx"},
         {"hls", "-l"},
         {"humount"},
-        {"unar", "-q", "-o", "unar", "hcopy.hqx"},
+        {"unar", "-q", "-o", "unar-hqx", "hcopy.hqx"},
+        {"unar", "-q", "-o", "unar-bin", "hcopy.bin"},
         {"hexbin", "-s", "hcopy.hqx"},
         {"binhex", "hexbin.bin"},
     };
@@ -109,7 +110,8 @@ std::string make_fixtures(const fs::path &dir, fixtures &out) {
     }
     out.hcopy_bin = dir / "hcopy.bin";
     out.hcopy_hqx = dir / "hcopy.hqx";
-    out.unar_dir = dir / "unar";
+    out.unar_hqx_dir = dir / "unar-hqx";
+    out.unar_bin_dir = dir / "unar-bin";
     out.hexbin_bin = dir / "hexbin.bin";
     out.binhex_hqx = dir / "binhex.hqx";
     return {};

@@ -35,7 +35,8 @@ known_file demo_file();
 struct fixtures {
     std::filesystem::path hcopy_bin;  // hfsutils' MacBinary II
     std::filesystem::path hcopy_hqx;  // hfsutils' BinHex
-    std::filesystem::path unar_dir;   // unar of hcopy_hqx: "Demo App", "Demo App.rsrc"
+    std::filesystem::path unar_hqx_dir; // unar of hcopy_hqx: "Demo App", "Demo App.rsrc"
+    std::filesystem::path unar_bin_dir; // unar of hcopy_bin: the same
     std::filesystem::path hexbin_bin; // macutils' hexbin of hcopy_hqx: MacBinary I, with
                                       // "has been inited" set again
     std::filesystem::path binhex_hqx; // macutils' binhex of hexbin_bin
