@@ -73,16 +73,21 @@ std::optional<std::uint64_t> find_text(int fd, std::uint64_t size, bool named_hq
 // Decodes n bytes into out (when not empty) and feeds them to crc; false when the
 // text ends first.
 bool take(binhex_reader &r, std::span<std::uint8_t> out, std::uint64_t n, std::uint16_t &crc) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const int byte = r.next_byte();
-        if (byte < 0) {
-            return false;
+    std::array<std::uint8_t, 4096> chunk{};
+    for (std::uint64_t done = 0; done < n;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), n - done));
+        for (std::size_t i = 0; i < count; ++i) {
+            const int byte = r.next_byte();
+            if (byte < 0) {
+                return false;
+            }
+            chunk[i] = static_cast<std::uint8_t>(byte);
         }
-        const std::array<std::uint8_t, 1> one{static_cast<std::uint8_t>(byte)};
-        crc = crc16_xmodem(one, crc);
-        if (i < out.size()) {
-            out[i] = one[0];
+        crc = crc16_xmodem(std::span(chunk).first(count), crc);
+        if (done < out.size()) {
+            std::copy_n(chunk.begin(), std::min<std::uint64_t>(count, out.size() - done), out.begin() + static_cast<std::ptrdiff_t>(done));
         }
+        done += count;
     }
     return true;
 }
