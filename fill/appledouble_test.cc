@@ -96,49 +96,56 @@ TEST_F(AppleDouble, DecodesUnarSidecar) {
     }
 }
 
-// `._NAME` as macOS writes it: version 2, the "Mac OS X" filler, Finder
-// information (32 bytes, and more when extended attributes follow), the resource
-// fork last. Dates count from 2000-01-01 00:00 GMT.
-TEST_F(AppleDouble, DecodesMacOSSidecarWithDates) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+// `._NAME` as macOS writes it: version 2, the "Mac OS X" filler, two entries:
+// the Finder information at 50, 3760 bytes long (32 bytes, two of padding, then
+// a header of extended attributes, "ATTR"), and the resource fork after it at
+// 3810.
+TEST_F(AppleDouble, DecodesMacOSSidecar) {
     bytes info = finder_info("TEXT", "ttxt");
-    info.insert(info.end(), {'A', 'T', 'T', 'R', 0, 0, 0, 0}); // extended attributes follow
-    bytes dates;
-    put32(dates, 0);           // created 2000-01-01 00:00 GMT
-    put32(dates, 0xFFFFFFFF);  // modified a second earlier
-    put32(dates, 0x80000000);  // never backed up
-    put32(dates, 0);
+    info.insert(info.end(), {0, 0, 'A', 'T', 'T', 'R'});
+    info.resize(3760);
     const bytes rsrc = text("resource bytes");
+    const bytes content = apple_file(double_magic, v2, "Mac OS X        ", {{9, info}, {2, rsrc}});
+    ASSERT_EQ(content[26 + 12 + 7], 0xE2); // the resource fork's offset, 0x0EE2
     mac_file file;
-    const decode_result r =
-        decode(apple_file(double_magic, v2, "Mac OS X        ", {{9, info}, {8, dates}, {2, rsrc}}), file);
+    const decode_result r = decode(content, file);
     ASSERT_EQ(r.status, decode_status::decoded) << r.message;
     EXPECT_EQ(type_of(file), "TEXT");
     EXPECT_EQ(creator_of(file), "ttxt");
     EXPECT_EQ(finder_flags(file), 0x2000);
     EXPECT_EQ(file.finder_info[11], 10);
     EXPECT_EQ(file.ext_finder_info[3], 0x42);
-    // 96 years, 24 of them leap years, from 1904 to 2000.
-    EXPECT_EQ(file.create_date, 3029529600u);
-    EXPECT_EQ(file.modify_date, 3029529599u);
-    EXPECT_FALSE(file.backup_date.has_value());
+    EXPECT_FALSE(file.create_date.has_value());
     EXPECT_FALSE(file.locked);
+    EXPECT_FALSE(file.has_data_fork);
+    EXPECT_EQ(file.rsrc.offset, 3810u);
     EXPECT_EQ(fork_bytes(dir_ / "case", file.rsrc), rsrc);
     EXPECT_TRUE(file.name.empty());
 }
 
-// netatalk's .AppleDouble/NAME: the real name, and the locked bit of the
-// Macintosh file information; an empty resource fork.
-TEST_F(AppleDouble, DecodesNetatalkSidecarWithNameAndLock) {
+// netatalk's .AppleDouble/NAME: the real name, the dates (counted from
+// 2000-01-01 00:00 GMT) and the locked bit of the Macintosh file information;
+// an empty resource fork.
+TEST_F(AppleDouble, DecodesNetatalkSidecarWithNameDatesAndLock) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    bytes dates;
+    put32(dates, 0);          // created 2000-01-01 00:00 GMT
+    put32(dates, 0xFFFFFFFF); // modified a second earlier
+    put32(dates, 0x80000000); // never backed up
+    put32(dates, 0);
     mac_file file;
-    const decode_result r = decode(
-        apple_file(double_magic, v2, "",
-                   {{3, text("Read Me")}, {9, finder_info("TEXT", "R*ch")}, {10, {0, 0, 0, 1}}, {2, {}}}),
-        file);
+    const decode_result r =
+        decode(apple_file(double_magic, v2, "Netatalk        ",
+                          {{3, text("Read Me")}, {8, dates}, {9, finder_info("TEXT", "R*ch")}, {10, {0, 0, 0, 1}}, {2, {}}}),
+               file);
     ASSERT_EQ(r.status, decode_status::decoded) << r.message;
     EXPECT_EQ(file.name, "Read Me");
     EXPECT_EQ(creator_of(file), "R*ch");
+    // 96 years, 24 of them leap years, from 1904 to 2000.
+    EXPECT_EQ(file.create_date, 3029529600u);
+    EXPECT_EQ(file.modify_date, 3029529599u);
+    EXPECT_FALSE(file.backup_date.has_value());
     EXPECT_TRUE(file.locked);
     EXPECT_EQ(file.rsrc.length, 0u);
 }
@@ -207,6 +214,12 @@ TEST_F(AppleDouble, DamagedFilesAreErrors) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.message, c.message);
     }
+    bytes single = apple_file(single_magic, v2, "", {{1, text("data")}, {2, text("rsrc")}});
+    single.pop_back();
+    mac_file file;
+    const decode_result r = decode(single, file, true);
+    EXPECT_EQ(r.status, decode_status::damaged);
+    EXPECT_EQ(r.message, "truncated AppleSingle file: its resource fork (entry 2) ends at byte 58, the file has 57");
 }
 
 } // namespace

@@ -45,6 +45,7 @@ TEST_F(MacBinary, DecodesHfsutilsMacBinaryIIWithOrWithoutSuffix) {
         EXPECT_TRUE(file.has_data_fork);
         EXPECT_EQ(file.data.offset, 128u);
         EXPECT_EQ(fork_bytes(fx_.hcopy_bin, file.data), known_.data);
+        EXPECT_EQ(fork_bytes(fx_.hcopy_bin, file.data), read_file(fx_.hcopy_data));
         EXPECT_EQ(fork_bytes(fx_.hcopy_bin, file.rsrc), known_.rsrc);
     }
 }

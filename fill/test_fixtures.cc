@@ -83,6 +83,7 @@ std::string make_fixtures(const fs::path &dir, fixtures &out) {
         {"hcopy", "-m", "in.bin", mac_path},
         {"hcopy", "-m", mac_path, "hcopy.bin"},
         {"hcopy", "-b", mac_path, "hcopy.hqx"},
+        {"hcopy", "-r", mac_path, "hcopy.data"},
         {"hls", "-l"},
         {"humount"},
         {"unar", "-q", "-o", "unar-hqx", "hcopy.hqx"},
@@ -110,6 +111,7 @@ std::string make_fixtures(const fs::path &dir, fixtures &out) {
     }
     out.hcopy_bin = dir / "hcopy.bin";
     out.hcopy_hqx = dir / "hcopy.hqx";
+    out.hcopy_data = dir / "hcopy.data";
     out.unar_hqx_dir = dir / "unar-hqx";
     out.unar_bin_dir = dir / "unar-bin";
     out.hexbin_bin = dir / "hexbin.bin";

@@ -35,6 +35,7 @@ known_file demo_file();
 struct fixtures {
     std::filesystem::path hcopy_bin;  // hfsutils' MacBinary II
     std::filesystem::path hcopy_hqx;  // hfsutils' BinHex
+    std::filesystem::path hcopy_data; // hfsutils' data fork alone (hcopy -r)
     std::filesystem::path unar_hqx_dir; // unar of hcopy_hqx: "Demo App", "Demo App.rsrc"
     std::filesystem::path unar_bin_dir; // unar of hcopy_bin: the same
     std::filesystem::path hexbin_bin; // macutils' hexbin of hcopy_hqx: MacBinary I, with
