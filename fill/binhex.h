@@ -47,12 +47,10 @@ public:
     long read(int fork, std::uint32_t offset, std::span<std::uint8_t> buffer);
     const std::string &error() const { return error_; }
 
-    // The decoding machinery, shared with scan_binhex.
+    // The decoding itself, which scan_binhex shares: back to the first byte, and
+    // the next decoded byte (-1 at the end of the text or on an error).
     void restart();
-    // The next decoded byte, or -1 at the end of the text or on an error.
     int next_byte();
-    void set_error(std::string message) { error_ = std::move(message); }
-    std::uint64_t position() const { return position_; }
 
 private:
     int next_sextet();
