@@ -112,6 +112,26 @@ decode_result ended_in(const binhex_reader &r, std::string_view part) {
     return {decode_status::damaged, "truncated BinHex file: the text ends in the " + std::string(part)};
 }
 
+// Decodes the header (its name's length, then the name and the fields after it)
+// and checks its CRC.
+decode_result decode_header(binhex_reader &r, std::uint8_t &name_length,
+                            std::array<std::uint8_t, max_name_length + header_tail> &header) {
+    std::uint16_t crc = 0;
+    std::array<std::uint8_t, 1> length{};
+    if (!take(r, length, 1, crc)) {
+        return ended_in(r, "header");
+    }
+    name_length = length[0];
+    if (name_length < 1 || name_length > max_name_length) {
+        return {decode_status::damaged, "BinHex header has a name of " + std::to_string(name_length) + " bytes"};
+    }
+    if (!take(r, header, name_length + header_tail, crc)) {
+        return ended_in(r, "header");
+    }
+    const decode_result checked = check_crc(r, crc, "header");
+    return checked.status == decode_status::not_this_format ? ended_in(r, "header") : checked;
+}
+
 } // namespace
 
 binhex_reader::binhex_reader(int fd, const binhex_layout &layout) : fd_(fd), layout_(layout) { restart(); }
@@ -255,22 +275,14 @@ decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &
     found.text_offset = *text;
     binhex_reader r(fd, found);
 
-    std::uint16_t crc = 0;
     std::array<std::uint8_t, 1> name_length{};
-    if (!take(r, name_length, 1, crc)) {
-        return ended_in(r, "header");
-    }
-    if (name_length[0] < 1 || name_length[0] > max_name_length) {
-        return {decode_status::damaged, "BinHex header has a name of " + std::to_string(name_length[0]) + " bytes"};
-    }
     std::array<std::uint8_t, max_name_length + header_tail> header{};
-    if (!take(r, header, name_length[0] + header_tail, crc)) {
-        return ended_in(r, "header");
+    if (decode_result checked = decode_header(r, name_length[0], header); checked.status != decode_status::decoded) {
+        // Only a header that checks proves a file of another name to be BinHex:
+        // a text may quote the start line.
+        return named_hqx ? checked : decode_result{};
     }
     const std::span<const std::uint8_t> tail = std::span(header).subspan(name_length[0]);
-    if (const decode_result checked = check_crc(r, crc, "header"); checked.status != decode_status::decoded) {
-        return checked.status == decode_status::damaged ? checked : ended_in(r, "header");
-    }
     found.header_length = static_cast<std::uint32_t>(1 + name_length[0] + header_tail + crc_length);
     found.data_length = load_be32(tail, data_length_offset);
     found.rsrc_length = load_be32(tail, rsrc_length_offset);
@@ -279,7 +291,7 @@ decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &
     }
     for (const bool data : {true, false}) {
         const std::string_view part = data ? "data fork" : "resource fork";
-        crc = 0;
+        std::uint16_t crc = 0;
         if (!take(r, {}, data ? found.data_length : found.rsrc_length, crc)) {
             return ended_in(r, part);
         }

@@ -27,9 +27,10 @@ struct binhex_layout {
 // looked for in the first 8 KiB, or in the whole file when named_hqx (the host
 // name ends in ".hqx"). Fills out with the name, the Finder information (type,
 // creator, flags) and both forks' lengths (no dates: the host file's apply),
-// and layout for binhex_reader. not_this_format when there is no start line
-// (damaged instead when named_hqx); damaged for an invalid character, text that
-// ends early, a CRC that does not match, or a read error.
+// and layout for binhex_reader. not_this_format when there is no start line or,
+// unless named_hqx, the header does not decode and check (a text may quote the
+// start line); otherwise damaged for an invalid character, text that ends
+// early, a CRC that does not match, or a read error.
 decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &layout);
 
 // Delivers the forks of a BinHex file that scan_binhex accepted, decoding from

@@ -109,6 +109,7 @@ TEST_F(BinHex, DamagedFilesAreErrors) {
     const auto cut = [&](std::size_t pos) { return std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(pos)); };
     std::vector<std::uint8_t> invalid = good;
     invalid[at(50)] = '~';
+    const std::string quoted = "A BinHex file begins (This file must be converted with BinHex 4.0): see below.\n";
     const std::string no_start(reinterpret_cast<const char *>(good.data()) + text, good.size() - text);
     struct {
         const char *what;
@@ -118,12 +119,13 @@ TEST_F(BinHex, DamagedFilesAreErrors) {
         std::string message;
     } cases[] = {
         {"header changed", changed(text + 10), true, decode_status::damaged, "BinHex header CRC does not match"},
+        {"header changed, other name", changed(text + 10), false, decode_status::not_this_format, ""},
         {"data fork changed", changed(at(20)), true, decode_status::damaged, "BinHex data fork CRC does not match"},
         {"resource fork changed", changed(at(80)), false, decode_status::damaged,
          "BinHex resource fork CRC does not match"},
         {"cut in the header", cut(text + 10), true, decode_status::damaged,
          "truncated BinHex file: the text ends in the header"},
-        {"cut in the data fork", cut(at(20)), true, decode_status::damaged,
+        {"cut in the data fork", cut(at(20)), false, decode_status::damaged,
          "truncated BinHex file: the text ends in the data fork"},
         {"cut in the resource fork", cut(at(80)), true, decode_status::damaged,
          "truncated BinHex file: the text ends in the resource fork"},
@@ -131,6 +133,7 @@ TEST_F(BinHex, DamagedFilesAreErrors) {
          "BinHex text has an invalid character (byte 126) at offset " + std::to_string(at(50))},
         {"no start line, .hqx", {no_start.begin(), no_start.end()}, true, decode_status::damaged,
          "no BinHex start line \"(This file must be converted with BinHex 4.0)\""},
+        {"a text quoting the start line", {quoted.begin(), quoted.end()}, false, decode_status::not_this_format, ""},
         {"no start line, other name", {no_start.begin(), no_start.end()}, false, decode_status::not_this_format, ""},
     };
     for (const auto &c : cases) {
