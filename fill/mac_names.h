@@ -1,0 +1,42 @@
+// Host names (UTF-8) to HFS names: Mac OS Roman, at most 31 bytes (27 for a
+// volume), no colon, and distinct within a folder in the catalog's order.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fill {
+
+constexpr std::size_t max_file_name = 31;
+constexpr std::size_t max_volume_name = 27;
+
+// Why a name differs from its host name; a bit set of these.
+enum name_change : unsigned {
+    name_replaced = 1,  // characters Mac OS Roman lacks became their base letter or '_'
+    name_colon = 2,     // a colon became '/' (HFS separates paths with colons)
+    name_shortened = 4, // shortened in the middle, keeping its extension
+    name_numbered = 8,  // " 2", " 3", ... added to tell it from an equal name
+};
+
+struct mac_name {
+    std::string mac;      // Mac OS Roman bytes, 1 to 31 (27 for a volume)
+    unsigned changes = 0; // name_change bits; 0 when it says exactly what the host name says
+};
+
+// The HFS names of one folder's entries, in the order given. Each host name
+// (UTF-8, composed or decomposed) is converted to Mac OS Roman, colons become
+// '/', and a name over 31 bytes keeps its start, an ellipsis, its end and its
+// extension (the part from the last '.', when at most 8 bytes). Of names that
+// then compare equal under HFS ordering, one keeps the name: the first unchanged
+// one, else the first; each other gets " 2", " 3", ... before its extension, the
+// smallest number that makes it differ from every other name of the folder,
+// shortened again to fit.
+std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names);
+
+// The volume name for a UTF-8 name, converted the same way to at most 27 bytes.
+mac_name mac_volume_name(std::string_view utf8_name);
+
+} // namespace fill

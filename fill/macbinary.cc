@@ -1,0 +1,102 @@
+#include "fill/macbinary.h"
+
+#include <array>
+#include <string>
+
+namespace fill {
+namespace {
+
+// The header's fields (offsets within its 128 bytes).
+constexpr std::size_t header_size = 128;
+constexpr std::size_t old_version_offset = 0;   // always 0
+constexpr std::size_t name_length_offset = 1;   // 1 to 63
+constexpr std::size_t name_offset = 2;
+constexpr std::size_t finfo_offset = 65;        // type, creator, flags' high byte,
+                                                // a zero byte, location, folder
+constexpr std::size_t flags_high_offset = 73;
+constexpr std::size_t zero_1_offset = 74;       // always 0
+constexpr std::size_t zero_2_offset = 82;       // always 0
+constexpr std::size_t data_length_offset = 83;
+constexpr std::size_t rsrc_length_offset = 87;
+constexpr std::size_t create_date_offset = 91;
+constexpr std::size_t modify_date_offset = 95;
+constexpr std::size_t flags_low_offset = 101;   // II and III
+constexpr std::size_t secondary_length_offset = 120; // II and III
+constexpr std::size_t version_offset = 122;     // 129 for II, 130 for III
+constexpr std::size_t crc_offset = 124;         // CRC of bytes 0 to 123
+constexpr std::size_t max_name_length = 63;
+constexpr std::uint8_t version_2 = 129;
+// MacBinary I limited each fork to 8 MiB - 1 (three bytes of its lengths).
+constexpr std::uint32_t max_version_1_fork = 0x7fffff;
+constexpr std::uint32_t max_fork_length = 0x7fffffff;
+
+constexpr std::uint64_t padded(std::uint64_t n) { return (n + header_size - 1) / header_size * header_size; }
+
+bool plausible_header(std::span<const std::uint8_t, header_size> h) {
+    return h[old_version_offset] == 0 && h[zero_1_offset] == 0 && h[zero_2_offset] == 0 &&
+           h[name_length_offset] >= 1 && h[name_length_offset] <= max_name_length;
+}
+
+// MacBinary I leaves everything from the flags' low byte to the end zero, and
+// its forks are below 8 MiB.
+bool strict_version_1(std::span<const std::uint8_t, header_size> h) {
+    for (std::size_t i = flags_low_offset; i < header_size; ++i) {
+        if (h[i] != 0) {
+            return false;
+        }
+    }
+    return load_be32(h, data_length_offset) <= max_version_1_fork &&
+           load_be32(h, rsrc_length_offset) <= max_version_1_fork;
+}
+
+} // namespace
+
+decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
+    std::array<std::uint8_t, header_size> h{};
+    const std::optional<std::uint64_t> size = file_size(fd);
+    if (!size || *size < header_size || !read_at(fd, 0, h) || !plausible_header(h)) {
+        return {};
+    }
+    const bool crc_matches = crc16_xmodem(std::span(h).first(crc_offset)) == load_be16(h, crc_offset);
+    const bool version_1 = !crc_matches && strict_version_1(h);
+    if (!crc_matches && !version_1) {
+        if (named_bin && h[version_offset] >= version_2) {
+            return {decode_status::damaged, "MacBinary header CRC does not match"};
+        }
+        return {};
+    }
+    if (version_1 && !named_bin) {
+        return {};
+    }
+    const std::uint32_t data_length = load_be32(h, data_length_offset);
+    const std::uint32_t rsrc_length = load_be32(h, rsrc_length_offset);
+    if (data_length > max_fork_length || rsrc_length > max_fork_length) {
+        return {decode_status::damaged, "MacBinary fork of 2 GiB or larger, more than HFS holds"};
+    }
+    const std::uint64_t data_offset = header_size + (version_1 ? 0 : padded(load_be16(h, secondary_length_offset)));
+    const std::uint64_t rsrc_offset = data_offset + padded(data_length);
+    // The last fork's padding is often left out; the fork itself must be there.
+    const std::uint64_t needed = rsrc_length > 0 ? rsrc_offset + rsrc_length : data_offset + data_length;
+    if (*size < needed) {
+        return {decode_status::damaged, "truncated MacBinary file: its header says " + std::to_string(needed) +
+                                            " bytes, the file has " + std::to_string(*size)};
+    }
+
+    mac_file file;
+    file.name.assign(h.begin() + name_offset, h.begin() + name_offset + h[name_length_offset]);
+    std::array<std::uint8_t, 16> finfo{};
+    std::copy(h.begin() + finfo_offset, h.begin() + finfo_offset + finfo.size(), finfo.begin());
+    // The FInfo's flags are split: the high byte inside it, the low byte at 101.
+    finfo[fdFlags_offset] = h[flags_high_offset];
+    finfo[fdFlags_offset + 1] = version_1 ? 0 : h[flags_low_offset];
+    set_finder_info(file, finfo);
+    file.create_date = load_be32(h, create_date_offset);
+    file.modify_date = load_be32(h, modify_date_offset);
+    file.has_data_fork = true;
+    file.data = {data_offset, data_length};
+    file.rsrc = {rsrc_offset, rsrc_length};
+    out = std::move(file);
+    return {decode_status::decoded, {}};
+}
+
+} // namespace fill

@@ -1,0 +1,72 @@
+// Fixtures for the host-format decoders' tests, made by tools that are not ours:
+// a file with both forks, a type, a creator and Finder flags is put on an HFS
+// volume by hfsutils, then taken back as MacBinary II (hcopy -m) and BinHex
+// (hcopy -b); unar unpacks both into a data file and an AppleDouble sidecar
+// NAME.rsrc; macutils turns the BinHex into MacBinary I (hexbin) and the
+// MacBinary into its own BinHex (binhex).
+#pragma once
+
+#include "fill/mac_file.h"
+#include "frontend/test_support.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fill_test {
+
+// The file as it was given to hfsutils.
+struct known_file {
+    std::string name = "Demo App";
+    std::string type = "APPL";
+    std::string creator = "Wxyz";
+    std::uint16_t flags = 0x2100;  // has bundle, has been inited
+    std::uint32_t create_date = 0xE747F4C8;
+    std::uint32_t modify_date = 0xE747F500;
+    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> rsrc;
+};
+
+// The known file: forks with runs, 0x90 bytes and odd lengths, which exercise
+// BinHex's run-length code and MacBinary's padding.
+known_file demo_file();
+
+struct fixtures {
+    std::filesystem::path hcopy_bin;  // hfsutils' MacBinary II
+    std::filesystem::path hcopy_hqx;  // hfsutils' BinHex
+    std::filesystem::path hcopy_data; // hfsutils' data fork alone (hcopy -r)
+    std::filesystem::path unar_hqx_dir; // unar of hcopy_hqx: "Demo App", "Demo App.rsrc"
+    std::filesystem::path unar_bin_dir; // unar of hcopy_bin: the same
+    std::filesystem::path hexbin_bin; // macutils' hexbin of hcopy_hqx: MacBinary I, with
+                                      // "has been inited" set again
+    std::filesystem::path binhex_hqx; // macutils' binhex of hexbin_bin
+    std::string hls;                  // hls -l of the volume
+};
+
+// Makes the fixtures in dir. Returns an empty string, or why they cannot be made
+// (a tool missing), for the test to skip with.
+std::string make_fixtures(const std::filesystem::path &dir, fixtures &out);
+
+// The bytes of fork extent within the file at path.
+std::vector<std::uint8_t> fork_bytes(const std::filesystem::path &path, const fill::fork_extent &extent);
+
+// An open file descriptor, closed when it goes.
+class open_file {
+public:
+    explicit open_file(const std::filesystem::path &path);
+    ~open_file();
+    open_file(const open_file &) = delete;
+    open_file &operator=(const open_file &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The Finder flags word of a decoded file.
+std::uint16_t finder_flags(const fill::mac_file &file);
+std::string type_of(const fill::mac_file &file);
+std::string creator_of(const fill::mac_file &file);
+
+} // namespace fill_test
