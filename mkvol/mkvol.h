@@ -223,9 +223,9 @@ struct mkvol_tree_layout {
 };
 
 /* Checks tree and computes the layout of its volume of nsectors sectors, or with
- * nsectors 0 of the smallest volume that holds it with a tenth of its contents to
- * spare (free bytes at least a tenth of the sum of all forks' lengths; an empty
- * tree gets MKVOL_MIN_SECTORS). Entries are checked in order and the first fault
+ * nsectors 0 of the smallest volume that holds it with a tenth to spare (free
+ * bytes at least a tenth of the bytes its forks take in whole allocation blocks;
+ * an empty tree gets MKVOL_MIN_SECTORS). Entries are checked in order and the first fault
  * found is reported; the root folder holds the Desktop file, so no entry there may
  * be named "Desktop" in any case. The catalog keeps free nodes for the Macintosh
  * to add files: at least as many as a blank volume of that size has, and at least

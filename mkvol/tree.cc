@@ -100,7 +100,6 @@ struct tree_facts {
     std::uint32_t nfolders_in_root = 0;
     std::uint32_t nfiles = 1;
     std::uint32_t nfolders = 0;
-    std::uint64_t content_bytes = 0;
 
     std::string_view key_name(const record &r) const {
         switch (r.kind) {
@@ -165,7 +164,6 @@ int check_entries(tree_facts &f, std::size_t *offender) {
         if (in_root) {
             (folder ? f.nfolders_in_root : f.nfiles_in_root) += 1;
         }
-        f.content_bytes += std::uint64_t{e.data_length} + e.rsrc_length;
     }
     return MKVOL_OK;
 }
@@ -333,15 +331,16 @@ geometry compute_geometry(std::uint32_t nsectors, const tree_facts &f, fork_bloc
     return g;
 }
 
-// The smallest volume that holds the tree with a tenth of its contents free.
+// The smallest volume that holds the tree with free space of at least a tenth of
+// the space its forks take (whole blocks, so that many small files still leave
+// the Macintosh room to work).
 // Within one block size more sectors give (almost always) more free space, so
 // each block size's range is searched by halves and then, in case a larger
 // B-tree or Desktop reservation ate a step, a stretch below the answer.
 bool smallest_geometry(const tree_facts &f, fork_blocks &forks, geometry *out) {
-    const std::uint64_t spare = (f.content_bytes + 9) / 10;
     const auto ok = [&](std::uint32_t n) {
         const geometry g = compute_geometry(n, f, forks);
-        return g.fits() && g.free_bytes() >= spare;
+        return g.fits() && g.free_bytes() * 10 >= g.fork_blocks * g.alblock_size();
     };
     for (std::uint32_t a = 1; (a - 1) * 65536 <= max_sectors; ++a) {
         const std::uint32_t lo = std::max((a - 1) * 65536, min_sectors);

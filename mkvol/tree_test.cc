@@ -189,19 +189,24 @@ TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
     trees.push_back(large);
     for (test_tree &tree : trees) {
         SCOPED_TRACE(std::to_string(tree.entries.size()) + " entries");
-        std::uint64_t content = 0;
-        for (const mkvol_entry &e : tree.entries) {
-            content += std::uint64_t{e.data_length} + e.rsrc_length;
-        }
+        // The bytes the forks take in whole blocks of the given size.
+        const auto taken = [&](std::uint64_t block) {
+            std::uint64_t n = 0;
+            for (const mkvol_entry &e : tree.entries) {
+                n += (e.data_length + block - 1) / block * block + (e.rsrc_length + block - 1) / block * block;
+            }
+            return n;
+        };
         mkvol_tree_layout l{};
         ASSERT_EQ(plan(tree, 0, &l, nullptr), MKVOL_OK);
-        EXPECT_GE(l.free_bytes * 10, content);
+        EXPECT_GE(l.free_bytes * 10, taken(l.alblock_size));
         EXPECT_EQ(l.free_bytes, std::uint64_t{l.nfree_alblocks} * l.alblock_size);
         // One sector less does not hold the tree with its spare.
         mkvol_tree_layout smaller{};
         if (l.nsectors > MKVOL_MIN_SECTORS) {
             const int status = plan(tree, l.nsectors - 1, &smaller, nullptr);
-            EXPECT_TRUE(status == MKVOL_DISK_FULL || smaller.free_bytes * 10 < content) << l.nsectors;
+            EXPECT_TRUE(status == MKVOL_DISK_FULL || smaller.free_bytes * 10 < taken(smaller.alblock_size))
+                << l.nsectors;
         }
         // The block size Apple's checker asks for.
         EXPECT_EQ(l.nsecs_in_alblock, l.nsectors / 65536 + 1);
