@@ -23,12 +23,12 @@ field "$tool" Package '^volmint$'
 field "$tool" Version "^${version}\$"
 field "$tool" Section '^otherosfs$'
 field "$tool" Depends '^libc6 \(>= [0-9.]+\)$'
-field "$tool" Description 'empty HFS volume'
+field "$tool" Description 'HFS disk images, empty or filled from a folder'
 field "$dev" Package '^libmkvol-dev$'
 field "$dev" Version "^${version}\$"
 field "$dev" Section '^libdevel$'
 field "$dev" Depends 'libc6-dev'
-field "$dev" Description 'empty HFS volume image'
+field "$dev" Description 'HFS volume images, empty or populated'
 for package in "$tool" "$dev"; do
     field "$package" Maintainer '^Placeholder - set VOLMINT_MAINTAINER <maintainer@volmint[.]invalid>$'
 done
