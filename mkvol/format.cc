@@ -91,7 +91,7 @@ constexpr std::uint8_t attr_preload = 0x04;
 
 static_assert(desktop_fork_length == rsrc::map_start + rsrc::map_length);
 
-constexpr sector make_desktop_fork_image() {
+constexpr sector make_desktop_fork_image() noexcept {
     sector s{};
     std::span<std::uint8_t> buf(s);
     store_be32(buf, rsrc::data_offset_field, rsrc::data_start);
@@ -113,7 +113,7 @@ constexpr sector make_desktop_fork_image() {
     return s;
 }
 
-constexpr std::array<std::uint8_t, 16> make_desktop_finder_info() {
+constexpr std::array<std::uint8_t, 16> make_desktop_finder_info() noexcept {
     std::array<std::uint8_t, 16> info{};
     store_bytes(info, file::fdType - file::filUsrWds, "FNDR");
     store_bytes(info, file::fdCreator - file::filUsrWds, "ERIK");
