@@ -14,6 +14,7 @@
 #include "fill/macbinary.h"
 #include "fill/test_fixtures.h"
 #include "frontend/test_support.h"
+#include "mkvol/mkvol.h"
 
 namespace fs = std::filesystem;
 using namespace fill_test;
@@ -34,15 +35,13 @@ std::vector<std::uint8_t> known_finder_info(const known_file &f) {
     return b;
 }
 
-class FillFormats : public testing::Test {
+// volmint-fill and hfsutils run in a scratch folder that is also $HOME (where
+// hfsutils keeps its state, .hcwd).
+class FillRun : public testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directory(dir_ / "fixtures");
-        if (std::string why = make_fixtures(dir_ / "fixtures", fx_); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+    FillRun() {
         home_.cwd = dir_.path();
-        home_.env = {"HOME=" + dir_.path().string()}; // hfsutils keeps its state in $HOME/.hcwd
+        home_.env = {"HOME=" + dir_.path().string()};
     }
 
     run_result fill(const std::vector<std::string> &args) {
@@ -68,10 +67,91 @@ protected:
     }
 
     scratch_dir dir_;
-    fixtures fx_;
     run_options home_;
+};
+
+class FillFormats : public FillRun {
+protected:
+    void SetUp() override {
+        fs::create_directory(dir_ / "fixtures");
+        if (std::string why = make_fixtures(dir_ / "fixtures", fx_); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    fixtures fx_;
     const known_file known_ = demo_file();
 };
+
+// Host names of every kind through the whole command: the renames it reports
+// (in the byte order of the host names), and the names hls lists (Mac OS Roman).
+TEST_F(FillRun, NamesOfEveryKindFitTheVolume) {
+    if (run_program({"sh", "-c", "command -v hmount"}).status != 0) {
+        GTEST_SKIP() << "needs hfsutils";
+    }
+    const std::string x96(96, 'x');
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz012345";
+    const struct {
+        std::string host;   // UTF-8
+        std::string mac;    // as hls lists it
+        std::string why;    // the reason reported, or empty when the name is kept
+    } rows[] = {
+        {"Caf\xC3\xA9.txt", "Caf\x8E 2.txt", "the same as another name in its folder"}, // é composed
+        {"Cafe\xCC\x81.txt", "Caf\x8E.txt", ""},                     // é decomposed: the same name, first
+        {"\xE2\x82\xAC 100", "\xDB 100", ""},                         // €
+        {"\xEF\xA3\xBF Menu", "\xF0 Menu", ""},                       // the Apple logo
+        {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "\xBD\xB5___", "characters Mac OS Roman lacks"}, // Greek: Ω, μ as µ
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "___.txt", "characters Mac OS Roman lacks"}, // CJK
+        {"Disk 1: Tools", "Disk 1/ Tools", "a colon, the Macintosh's separator"},
+        {letters.substr(0, 31), letters.substr(0, 31), ""},
+        {letters, letters.substr(0, 15) + "\xC9" + letters.substr(17), "longer than 31 bytes"},
+        {x96 + ".txt", std::string(13, 'x') + "\xC9" + std::string(13, 'x') + ".txt", "longer than 31 bytes"},
+        {"READ ME", "READ ME", ""},
+        {"Read Me", "Read Me 2", "the same as another name in its folder"},            // equal but for case
+        {"\xC5\x91.txt", "o 2.txt", "characters Mac OS Roman lacks, the same as another name in its folder"},
+        {"o.txt", "o.txt", ""},                                                      // ő became o: o.txt is taken
+        {"desktop", "desktop 2", "the same as another name in its folder"},          // the root's Desktop file
+    };
+    std::vector<std::string> hosts;
+    std::vector<std::string> listed = {"Desktop"};
+    for (const auto &row : rows) {
+        put("src/" + row.host, text(row.host));
+        hosts.push_back(row.host);
+        listed.push_back(row.mac);
+    }
+    std::sort(hosts.begin(), hosts.end());
+    std::string err = "Renaming the volume \"\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8\xCE\xB4\xC3\xA9 Classic Games Collection\" "
+                      "to \"\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8_\xC3\xA9 Class\xE2\x80\xA6" "es Collection\": "
+                      "characters Mac OS Roman lacks, longer than 27 bytes\n";
+    std::string strict_err;
+    for (const std::string &host : hosts) {
+        for (const auto &row : rows) {
+            if (row.host == host && !row.why.empty()) {
+                std::string shown(mkvol_mac_roman_to_utf8(row.mac.data(), row.mac.size(), nullptr, 0), '\0');
+                mkvol_mac_roman_to_utf8(row.mac.data(), row.mac.size(), shown.data(), shown.size());
+                err += "Renaming \"src/" + host + "\" to \"" + shown + "\": " + row.why + "\n";
+                strict_err += "\"src/" + host + "\" would be renamed to \"" + shown + "\": " + row.why + "\n";
+            }
+        }
+    }
+    const std::string volume = "\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8\xCE\xB4\xC3\xA9 Classic Games Collection"; // Ünïçøδé
+    const run_result r = fill({"disk.nqd", volume, "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, err + words);
+    const run_result mounted = hfs({"hmount", "disk.nqd"});
+    EXPECT_NE(mounted.out.find("Volume name is \"\x86n\x95\x8D\xBF_\x8E Class\xC9" "es Collection\""), std::string::npos)
+        << mounted.out;
+    std::vector<std::string> names = names_in(":");
+    std::sort(names.begin(), names.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(names, listed);
+    hfs({"humount"});
+
+    // -strict: each of those renames is an error instead, and nothing is created.
+    const run_result strict = fill({"-strict", "strict.nqd", "Strict", "src"});
+    EXPECT_EQ(strict.status, 243);
+    EXPECT_EQ(strict.err, strict_err);
+    EXPECT_FALSE(fs::exists(dir_ / "strict.nqd"));
+}
 
 TEST_F(FillFormats, EveryFormatComesBackThroughHfsutilsWithBothForksTypeCreatorAndFlags) {
     const std::vector<std::uint8_t> data = read_file(fx_.hcopy_data);
