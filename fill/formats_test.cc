@@ -165,7 +165,8 @@ TEST_F(FillFormats, EveryFormatComesBackThroughHfsutilsWithBothForksTypeCreatorA
     copy(unar_rsrc, "src/unar/Demo App.rsrc");
     copy(fx_.hcopy_data, "src/netatalk/Demo App");
     copy(unar_rsrc, "src/netatalk/.AppleDouble/Demo App");
-    copy(unar_rsrc, "src/netatalk/.AppleDouble/.Parent");
+    put("src/netatalk/.AppleDouble/.Parent",
+        apple_file(double_magic, version_2, "Netatalk        ", {{9, std::vector<std::uint8_t>(32)}}));
     // macOS: AppleDouble version 2 with "Mac OS X" in the filler, the Finder
     // information (with "has been inited") before the resource fork.
     put("src/macOS/Demo App", data);

@@ -29,7 +29,7 @@ constexpr std::string_view finder_store = ".DS_Store";     // macOS's Finder win
 // The root folder holds the builder's Desktop file.
 constexpr std::string_view desktop_file = "Desktop";
 
-// The FInfo's type and creator.
+// The FInfo's type and creator (its flags follow, at fill::fdFlags_offset).
 constexpr std::size_t fdType_offset = 0;
 constexpr std::size_t fdCreator_offset = 4;
 
@@ -147,8 +147,7 @@ struct candidate {
     fork_source source;
 };
 
-// The source's Finder information, dates and locked flag onto the entry; where
-// the source gives no type and creator, those of the extension.
+// The source's Finder information, dates and locked flag onto the entry.
 void apply_info(mkvol_entry &entry, const fill::mac_file &info) {
     std::copy(info.finder_info.begin(), info.finder_info.end(), entry.finder_info);
     std::copy(info.ext_finder_info.begin(), info.ext_finder_info.end(), entry.ext_finder_info);
@@ -158,8 +157,13 @@ void apply_info(mkvol_entry &entry, const fill::mac_file &info) {
     entry.locked = info.locked ? 1 : 0;
 }
 
+bool has_finder_info(const mkvol_entry &entry, std::size_t length) {
+    return std::any_of(entry.finder_info, entry.finder_info + length, [](std::uint8_t b) { return b != 0; });
+}
+
+// Where the source gave no type and creator, those of the host name's extension.
 void type_from_extension(mkvol_entry &entry, const std::string &host_name) {
-    if (std::any_of(entry.finder_info, entry.finder_info + 8, [](std::uint8_t b) { return b != 0; })) {
+    if (has_finder_info(entry, fill::fdFlags_offset)) {
         return;
     }
     if (const fill::type_creator *codes = fill::type_for_name(host_name)) {
@@ -222,8 +226,9 @@ bool take_sidecar(scanned_tree &tree, std::map<std::string, sidecar> &sidecars, 
     return true;
 }
 
-// The sidecars of the folder at path: "._NAME" first, then ".AppleDouble/NAME",
-// then "NAME.rsrc". Their host names go into consumed.
+// The sidecars of the folder at path, by the name they describe ("" for the
+// folder itself): "._NAME" first, then ".AppleDouble/NAME", then "NAME.rsrc".
+// Their host names go into consumed.
 std::map<std::string, sidecar> find_sidecars(scanned_tree &tree, const std::string &path,
                                              const std::vector<std::string> &names,
                                              const std::vector<struct stat> &stats, std::set<std::string> &consumed) {
@@ -245,12 +250,11 @@ std::map<std::string, sidecar> find_sidecars(scanned_tree &tree, const std::stri
             for (const std::string &name : described) {
                 const std::string sidecar_path = join(folder, name);
                 struct stat file {};
-                if (name == netatalk_parent) {
-                    continue; // the folder's own information: the volume keeps none for folders it makes
-                }
+                // ".Parent" describes the folder itself: the empty name stands for it.
+                const std::string target = name == netatalk_parent ? std::string() : name;
                 if (::lstat(sidecar_path.c_str(), &file) == -1) {
                     cannot_read(tree, sidecar_path, errno);
-                } else if (!S_ISREG(file.st_mode) || !take_sidecar(tree, sidecars, sidecar_path, file, name)) {
+                } else if (!S_ISREG(file.st_mode) || !take_sidecar(tree, sidecars, sidecar_path, file, target)) {
                     tree.warnings.push_back("Skipping " + quoted(sidecar_path) + ", not AppleDouble");
                 }
             }
@@ -380,6 +384,14 @@ void scan_contents(scanned_tree &tree, const creation_time &dates, const scan_op
     }
     // A sidecar whose file is not there: a file with an empty data fork.
     for (const auto &[name, side] : sidecars) {
+        if (name.empty()) {
+            // The root's Finder information is the builder's; a folder described
+            // by a "._NAME" beside it keeps that.
+            if (parent != MKVOL_ROOT && !has_finder_info(tree.entries[parent], sizeof tree.entries[parent].finder_info)) {
+                apply_info(tree.entries[parent], side.info);
+            }
+            continue;
+        }
         if (std::binary_search(names.begin(), names.end(), name)) {
             continue;
         }

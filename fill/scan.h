@@ -9,7 +9,8 @@
 // the scan finds:
 //   1. an AppleDouble sidecar: "._NAME" beside it (macOS), ".AppleDouble/NAME"
 //      (netatalk) or "NAME.rsrc" (unar); the sidecar is consumed, and a sidecar
-//      without its file gives a file whose data fork is empty;
+//      without its file gives a file whose data fork is empty (a folder takes
+//      its Finder information from "._NAME" or ".AppleDouble/.Parent");
 //   2. the file itself in MacBinary I, II or III, 3. in BinHex 4.0, 4. in
 //      AppleSingle: it becomes the file it holds, under the name it holds;
 //   5. otherwise nothing but the type and creator of its extension.

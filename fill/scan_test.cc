@@ -145,7 +145,8 @@ TEST(Scan, NamesThatMustChangeAreRenamedOrWithStrictRefused) {
 
 // A file's Macintosh information comes from the first source found: "._NAME"
 // before "NAME.rsrc" (the second is consumed with a warning); a source without a
-// type leaves the extension's; a folder's sidecar gives its Finder information.
+// type leaves the extension's; a folder's sidecar ("._NAME" beside it, else
+// netatalk's ".AppleDouble/.Parent" in it) gives its Finder information.
 TEST(Scan, TheFirstSourceWinsAndSidecarsAreConsumed) {
     scratch_dir dir;
     const std::string root = dir.path().string();
@@ -159,21 +160,25 @@ TEST(Scan, TheFirstSourceWinsAndSidecarsAreConsumed) {
     write_file(dir / "App.rsrc", sidecar("APPLbbbb", "second fork"));
     make_file(dir / "notes.txt", 3);
     write_file(dir / "._notes.txt", sidecar("", ""));
-    fs::create_directory(dir / "Folder");
+    fs::create_directories(dir / "Folder/.AppleDouble");
     write_file(dir / "._Folder", sidecar(std::string("\0\0\0\0\0\0\0\0\x40\0", 10), ""));
+    write_file(dir / "Folder/.AppleDouble/.Parent", sidecar(std::string("\0\0\0\0\0\0\0\0\x20\0", 10), ""));
+    fs::create_directories(dir / "Netatalk/.AppleDouble");
+    write_file(dir / "Netatalk/.AppleDouble/.Parent", sidecar(std::string("\0\0\0\0\0\0\0\0\x20\0", 10), ""));
     make_file(dir / ".DS_Store", 6);
     const scanned_tree t = scan_folder(root, local_dates);
     EXPECT_EQ(messages(t), std::vector<std::string>{});
     EXPECT_EQ(t.warnings, std::vector<std::string>{"Ignoring \"" + root + "/App.rsrc\": \"" + root +
                                                    "/._App\" already describes \"App\""});
-    ASSERT_EQ(t.paths, (std::vector<std::string>{root + "/App", root + "/Folder", root + "/notes.txt"}));
+    ASSERT_EQ(t.paths, (std::vector<std::string>{root + "/App", root + "/Folder", root + "/Netatalk", root + "/notes.txt"}));
     const auto codes = [](const mkvol_entry &e) { return std::string(e.finder_info, e.finder_info + 8); };
     EXPECT_EQ(codes(t.entries[0]), "APPLaaaa");
     EXPECT_EQ(t.entries[0].data_length, 10u);
     EXPECT_EQ(t.entries[0].rsrc_length, 5u);
     EXPECT_EQ(t.sources[0].rsrc_path, root + "/._App");
-    EXPECT_EQ(t.entries[1].finder_info[8], 0x40) << "the folder's flags";
-    EXPECT_EQ(codes(t.entries[2]), "TEXTttxt");
+    EXPECT_EQ(t.entries[1].finder_info[8], 0x40) << "the folder's flags: ._Folder before .AppleDouble/.Parent";
+    EXPECT_EQ(t.entries[2].finder_info[8], 0x20) << "the folder's flags from its .AppleDouble/.Parent";
+    EXPECT_EQ(codes(t.entries[3]), "TEXTttxt");
     EXPECT_EQ(t.nbytes, 18u);
 }
 
