@@ -87,7 +87,9 @@ std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names) 
     for (const std::size_t i : to_number) {
         for (unsigned n = 2;; ++n) {
             unsigned changes = names[i].changes | name_numbered;
-            std::string candidate = fit(full[i], " " + std::to_string(n), max_file_name, changes);
+            std::string suffix(1, ' '); // appended, not " " + ...: g++ 12 warns wrongly on that at -O2
+            suffix += std::to_string(n);
+            std::string candidate = fit(full[i], suffix, max_file_name, changes);
             if (taken.insert(candidate).second) {
                 names[i] = {std::move(candidate), changes};
                 break;
