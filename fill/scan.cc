@@ -1,6 +1,7 @@
 #include "fill/scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -174,18 +175,38 @@ void type_from_extension(mkvol_entry &entry, const std::string &host_name) {
 
 // Decodes a regular file that is MacBinary, BinHex or AppleSingle into c (its
 // forks, its information and its name); false when it is none of them, or damaged.
+// The file's first bytes spare most files the decoders: MacBinary's header and
+// AppleSingle's magic start with a zero byte, and BinHex's start line stands in
+// the first binhex_search_limit bytes (or anywhere in a ".hqx" file).
 bool decode_container(scanned_tree &tree, int fd, const std::string &host_name, candidate &c) {
+    static std::array<std::uint8_t, fill::binhex_search_limit> first;
+    const std::size_t n = std::min<std::uint64_t>(c.source.file_size, first.size());
+    if (!fill::read_at(fd, 0, std::span(first).first(n))) {
+        cannot_read(tree, c.path, errno != 0 ? errno : EIO);
+        return false;
+    }
+    const bool named_hqx = ends_with_ignoring_case(host_name, ".hqx");
+    const bool zero_first = n > 0 && first[0] == 0;
+    const bool start_line =
+        named_hqx || std::string_view(reinterpret_cast<const char *>(first.data()), n).find(fill::binhex_start_line) !=
+                         std::string_view::npos;
+    if (!zero_first && !start_line) {
+        return false;
+    }
     fill::mac_file info;
     fill::binhex_layout layout;
     using fill::decode_status;
-    fill::decode_result r = fill::decode_macbinary(fd, ends_with_ignoring_case(host_name, ".bin"), info);
-    if (r.status == decode_status::not_this_format) {
-        r = fill::scan_binhex(fd, ends_with_ignoring_case(host_name, ".hqx"), info, layout);
+    fill::decode_result r;
+    if (zero_first) {
+        r = fill::decode_macbinary(fd, ends_with_ignoring_case(host_name, ".bin"), info);
+    }
+    if (r.status == decode_status::not_this_format && start_line) {
+        r = fill::scan_binhex(fd, named_hqx, info, layout);
         if (r.status == decode_status::decoded) {
             c.source.binhex = layout;
         }
     }
-    if (r.status == decode_status::not_this_format) {
+    if (r.status == decode_status::not_this_format && zero_first) {
         r = fill::decode_apple_single(fd, info);
     }
     if (!decoded(tree, c.path, r)) {
