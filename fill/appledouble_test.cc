@@ -13,40 +13,6 @@ using namespace fill_test;
 
 using bytes = std::vector<std::uint8_t>;
 
-void put32(bytes &b, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        b.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-}
-
-bytes text(const std::string &s) { return {s.begin(), s.end()}; }
-
-// An AppleDouble or AppleSingle file laid out as RFC 1740 describes: magic,
-// version, a 16-byte filler, the entry count, the descriptors (ID, offset,
-// length), then each entry's bytes in the order given.
-bytes apple_file(std::uint32_t magic, std::uint32_t version, const std::string &filler,
-                 const std::vector<std::pair<std::uint32_t, bytes>> &entries) {
-    bytes b;
-    put32(b, magic);
-    put32(b, version);
-    bytes f = text(filler);
-    f.resize(16);
-    b.insert(b.end(), f.begin(), f.end());
-    b.push_back(0);
-    b.push_back(static_cast<std::uint8_t>(entries.size()));
-    std::uint32_t offset = static_cast<std::uint32_t>(26 + 12 * entries.size());
-    for (const auto &[id, content] : entries) {
-        put32(b, id);
-        put32(b, offset);
-        put32(b, static_cast<std::uint32_t>(content.size()));
-        offset += static_cast<std::uint32_t>(content.size());
-    }
-    for (const auto &entry : entries) {
-        b.insert(b.end(), entry.second.begin(), entry.second.end());
-    }
-    return b;
-}
-
 // FInfo then FXInfo: type, creator, flags (has bundle and has been inited set),
 // location; then an FXInfo with a recognisable byte.
 bytes finder_info(const std::string &type, const std::string &creator) {

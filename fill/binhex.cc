@@ -9,11 +9,6 @@
 namespace fill {
 namespace {
 
-// The start line's common part: BinHex 4.0 writes "(This file must be converted
-// with BinHex 4.0)", other encoders word its end differently.
-constexpr std::string_view start_line = "(This file must be converted";
-constexpr std::uint64_t start_search_limit = 8192;
-
 // The 64 characters, in the order of their 6-bit values.
 constexpr std::string_view alphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 constexpr std::uint8_t run_marker = 0x90;
@@ -44,10 +39,10 @@ constexpr std::array<std::int8_t, 256> sextet_values = make_values();
 
 // The offset just after the opening colon that follows the start line, or empty.
 std::optional<std::uint64_t> find_text(int fd, std::uint64_t size, bool named_hqx) {
-    const std::uint64_t limit = named_hqx ? size : std::min(size, start_search_limit);
+    const std::uint64_t limit = named_hqx ? size : std::min(size, binhex_search_limit);
     std::array<std::uint8_t, 4096> chunk{};
     bool found_line = false;
-    std::size_t matched = 0; // bytes of start_line matched so far, across chunks
+    std::size_t matched = 0; // bytes of binhex_start_line matched so far, across chunks
     for (std::uint64_t at = 0; at < limit;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - at));
         if (!read_at(fd, at, std::span(chunk).first(n))) {
@@ -59,10 +54,10 @@ std::optional<std::uint64_t> find_text(int fd, std::uint64_t size, bool named_hq
                 if (c == ':') {
                     return at + i + 1;
                 }
-            } else if (c == start_line[matched]) {
-                found_line = ++matched == start_line.size();
+            } else if (c == binhex_start_line[matched]) {
+                found_line = ++matched == binhex_start_line.size();
             } else {
-                matched = c == start_line[0] ? 1 : 0;
+                matched = c == binhex_start_line[0] ? 1 : 0;
             }
         }
         at += n;

@@ -11,8 +11,15 @@
 #include "fill/mac_file.h"
 
 #include <array>
+#include <string_view>
 
 namespace fill {
+
+// The start line's common part: BinHex 4.0 writes "(This file must be converted
+// with BinHex 4.0)", other encoders word its end differently. A file not named
+// ".hqx" is BinHex only when it is within the file's first binhex_search_limit bytes.
+constexpr std::string_view binhex_start_line = "(This file must be converted";
+constexpr std::uint64_t binhex_search_limit = 8192;
 
 // Where a BinHex file's encoded text starts, and the decoded stream's parts.
 struct binhex_layout {

@@ -23,15 +23,19 @@ std::string adding(const std::string &name) {
 }
 
 const std::string usage =
-    "Usage: volmint-fill [-force] [-zeros] [-size SIZE] [-dry-run] nqdname volumename folder\n"
+    "Usage: volmint-fill [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run]\n"
+    "\t\tnqdname volumename folder\n"
     "\tWrites an NQD holding an HFS volume named volumename that holds\n"
-    "\tthe files and folders in folder.  \".nqd\" is appended to nqdname\n"
-    "\tunless \"-force\" is given, which also lets an existing file be\n"
-    "\toverwritten.  SIZE is in bytes, and may end in \"K\" or \"M\";\n"
-    "\twithout it the volume is the smallest that holds everything with\n"
-    "\ta tenth to spare, and at least 800K.  \"-zeros\" fills unused\n"
-    "\tblocks with zero bytes; \"-dry-run\" prints the plan and writes\n"
-    "\tnothing.\n"
+    "\tthe files and folders in folder, with the resource forks, types\n"
+    "\tand creators of AppleDouble sidecars (._NAME, .AppleDouble/NAME,\n"
+    "\tNAME.rsrc) and of MacBinary, BinHex and AppleSingle files.\n"
+    "\t\".nqd\" is appended to nqdname unless \"-force\" is given, which\n"
+    "\talso lets an existing file be overwritten.  SIZE is in bytes, and\n"
+    "\tmay end in \"K\" or \"M\"; without it the volume is the smallest\n"
+    "\tthat holds everything with a tenth to spare, and at least 800K.\n"
+    "\t\"-zeros\" fills unused blocks with zero bytes; \"-plain\" copies\n"
+    "\tevery file as it is; \"-strict\" refuses names that would change;\n"
+    "\t\"-dry-run\" prints the plan and the renames and writes nothing.\n"
     "\t\tvolmint-fill disk.nqd \"My Files\" ~/macfiles\n";
 
 running_program start_fill(const std::vector<std::string> &args, const run_options &options) {
@@ -80,9 +84,11 @@ TEST_F(FillCli, FailuresEndWithTheirStatusAndMessageAndCreateNothing) {
         {{"-x", "a", "A", "src"}, 255, "volmint-fill: unknown option \"-x\"\n" + usage},
         {{"a", "A", "src", "-size"}, 255, "volmint-fill: -size needs a size\n" + usage},
         {{"a.nqd", "", "src"}, 253, "You can't have an empty volume name!\n"},
-        {{"a.nqd", std::string(28, 'v'), "src"}, 253, "Volume names can be no longer than 27 characters.\n"},
-        {{"a.nqd", "a:b", "src"}, 253, "Volume names may not contain colons.\n"},
-        {{"a.nqd", "\xC5\x90", "src"}, 253, "The volume name \"\xC5\x90\" has characters Mac OS Roman lacks.\n"},
+        {{"-strict", "a.nqd", std::string(28, 'v'), "src"}, 253,
+         "The volume \"" + std::string(28, 'v') + "\" would be renamed to \"" + std::string(13, 'v') +
+             "\xE2\x80\xA6" + std::string(13, 'v') + "\": longer than 27 bytes\n"},
+        {{"a.nqd", "a:b", "src", "-strict"}, 253,
+         "The volume \"a:b\" would be renamed to \"a/b\": a colon, the Macintosh's separator\n"},
         {{"a.nqd", "A", "src", "-size", "4.5 M"}, 251, "Malformed volume size.\n"},
         {{"a.nqd", "A", "src", "-size", "2048M"}, 251, "Malformed volume size.\n"},
         {{"-size", "20", "a.nqd", "A", "src"}, 251,
@@ -91,9 +97,10 @@ TEST_F(FillCli, FailuresEndWithTheirStatusAndMessageAndCreateNothing) {
         {{"-force", "", "A", "src"}, 246, "You can't have an empty file name!\n"},
         {{"a.nqd", "A", "missing"}, 244, "Could not read \"missing\": No such file or directory\n"},
         {{"a.nqd", "A", "src/one"}, 244, "\"src/one\" is not a folder\n"},
-        {{"a.nqd", "A", "bad"}, 243, "\"bad/\xC5\x90\": the name has characters Mac OS Roman lacks\n"},
-        {{"a.nqd", "A", "same"}, 243,
-         "\"same/READ ME\" and \"same/Read Me\" have the same name on the Macintosh, which ignores case\n"},
+        {{"-strict", "a.nqd", "A", "bad"}, 243,
+         "\"bad/\xC5\x90\" would be renamed to \"O\": characters Mac OS Roman lacks\n"},
+        {{"-strict", "a.nqd", "A", "same"}, 243,
+         "\"same/Read Me\" would be renamed to \"Read Me 2\": the same as another name in its folder\n"},
         {{"-size", "800K", "a.nqd", "A", "large"}, 242,
          "The files do not fit in 819200 bytes (921600 bytes of contents); leave out -size to have the "
          "size computed.\n"},
@@ -143,6 +150,24 @@ TEST_F(FillCli, DryRunPrintsThePlanAndCreatesNothing) {
     EXPECT_EQ(r.out.substr(0, plan_start.size()), plan_start) << r.out;
     EXPECT_NE(r.out.find("\nbytes free: "), std::string::npos) << r.out;
     EXPECT_EQ(files(), std::vector<std::string>{"src"});
+}
+
+// Renames go to standard error before the image is written, and with -dry-run to
+// standard output after the plan; the volume's name first.
+TEST_F(FillCli, RenamesAreReportedAndListedByDryRun) {
+    write_file(dir / "src/a:b", {'c'});
+    const std::string renames = "Renaming the volume \"\xC5\x90\" to \"O\": characters Mac OS Roman lacks\n"
+                                "Renaming \"src/a:b\" to \"a/b\": a colon, the Macintosh's separator\n";
+    const run_result dry = fill({"-dry-run", "disk.nqd", "\xC5\x90", "src"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.err, "");
+    const std::size_t plan_end = dry.out.find('\n', dry.out.find("\nbytes free: ") + 1) + 1;
+    EXPECT_EQ(dry.out.substr(plan_end), renames) << dry.out;
+    EXPECT_EQ(files(), std::vector<std::string>{"src"});
+    const run_result r = fill({"disk.nqd", "\xC5\x90", "src"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, renames + words);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(FillCli, WritesTheImageWithWordsAndWarnings) {

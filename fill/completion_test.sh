@@ -4,7 +4,8 @@
 # shellcheck source=frontend/completion_check.sh
 source "$(dirname "$0")/../frontend/completion_check.sh" "$1" volmint-fill _volmint_fill
 mkdir files
-expect "--help --version -dry-run -force -size -zeros" volmint-fill -
+expect "--help --version -dry-run -force -plain -size -strict -zeros" volmint-fill -
+expect "-size -strict" volmint-fill disk.nqd -s
 expect "-dry-run" volmint-fill disk.nqd -d
 expect "disk.nqd files notes.txt sub" volmint-fill ""
 expect "disk.nqd" volmint-fill -force d

@@ -1,6 +1,6 @@
 // volmint-fill: writes an .nqd disk image holding an HFS volume filled with the
 // files and folders of a host folder, in one pass.
-//   volmint-fill [-force] [-zeros] [-size SIZE] [-dry-run] nqdname volumename folder
+//   volmint-fill [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run] nqdname volumename folder
 // Scan (fill/scan.cc: every problem of the input found and reported before
 // anything is created), plan (the library's layout), write (the library pulls
 // each file's bytes through read_fork, in image order, into the file sink).
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fill/mac_names.h"
 #include "fill/scan.h"
 #include "frontend/creation_time.h"
 #include "frontend/driver.h"
@@ -47,15 +49,19 @@ const char *program = "volmint-fill";
 
 void print_fill_usage(std::FILE *to) {
     std::fprintf(to,
-                 "Usage: %s [-force] [-zeros] [-size SIZE] [-dry-run] nqdname volumename folder\n"
+                 "Usage: %s [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run]\n"
+                 "\t\tnqdname volumename folder\n"
                  "\tWrites an NQD holding an HFS volume named volumename that holds\n"
-                 "\tthe files and folders in folder.  \".nqd\" is appended to nqdname\n"
-                 "\tunless \"-force\" is given, which also lets an existing file be\n"
-                 "\toverwritten.  SIZE is in bytes, and may end in \"K\" or \"M\";\n"
-                 "\twithout it the volume is the smallest that holds everything with\n"
-                 "\ta tenth to spare, and at least 800K.  \"-zeros\" fills unused\n"
-                 "\tblocks with zero bytes; \"-dry-run\" prints the plan and writes\n"
-                 "\tnothing.\n"
+                 "\tthe files and folders in folder, with the resource forks, types\n"
+                 "\tand creators of AppleDouble sidecars (._NAME, .AppleDouble/NAME,\n"
+                 "\tNAME.rsrc) and of MacBinary, BinHex and AppleSingle files.\n"
+                 "\t\".nqd\" is appended to nqdname unless \"-force\" is given, which\n"
+                 "\talso lets an existing file be overwritten.  SIZE is in bytes, and\n"
+                 "\tmay end in \"K\" or \"M\"; without it the volume is the smallest\n"
+                 "\tthat holds everything with a tenth to spare, and at least 800K.\n"
+                 "\t\"-zeros\" fills unused blocks with zero bytes; \"-plain\" copies\n"
+                 "\tevery file as it is; \"-strict\" refuses names that would change;\n"
+                 "\t\"-dry-run\" prints the plan and the renames and writes nothing.\n"
                  "\t\t%s disk.nqd \"My Files\" ~/macfiles\n",
                  program, program);
 }
@@ -74,6 +80,7 @@ struct command_line {
     bool force = false;
     bool zeros = false;
     bool dry_run = false;
+    scan_options scan;
     const char *size_text = nullptr;
     std::vector<char *> operands; // nqdname, volumename, folder
 };
@@ -104,6 +111,10 @@ command_line parse_command_line(int argc, char **argv) {
             c.zeros = true;
         } else if (arg == "-dry-run") {
             c.dry_run = true;
+        } else if (arg == "-plain") {
+            c.scan.plain = true;
+        } else if (arg == "-strict") {
+            c.scan.strict = true;
         } else if (arg == "-size") {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "%s: -size needs a size\n", program);
@@ -122,32 +133,41 @@ command_line parse_command_line(int argc, char **argv) {
 }
 
 // The volume name as the Macintosh stores it: typed in UTF-8, kept in Mac OS
-// Roman, then checked as volmint checks it (1 to 27 bytes, no colon).
-std::string mac_volume_name(const char *typed) {
-    const std::size_t length = std::strlen(typed);
-    std::size_t nreplaced = 0;
-    std::string name(mkvol_utf8_to_mac_roman(typed, length, nullptr, 0, nullptr), '\0');
-    mkvol_utf8_to_mac_roman(typed, length, name.data(), name.size(), &nreplaced);
-    if (nreplaced > 0) {
-        std::fprintf(stderr, "The volume name \"%s\" has characters Mac OS Roman lacks.\n", typed);
+// Roman, at most 27 bytes, a colon becoming '/', as file names are. A change is
+// reported into renames, or with strict ends the run.
+std::string volume_name_of(const char *typed, bool strict, std::vector<std::string> &renames) {
+    if (*typed == '\0') {
+        valid_volume_name(typed); // says that it is empty
         std::exit(exit_volume_name);
     }
-    if (valid_volume_name(name.c_str()) == 0) {
-        std::exit(exit_volume_name);
+    const fill::mac_name name = fill::mac_volume_name(typed);
+    if (name.changes != 0) {
+        std::string line = rename_line(std::string("the volume \"") + typed + "\"", name.mac, name.changes,
+                                       fill::max_volume_name, strict);
+        if (strict) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::exit(exit_volume_name);
+        }
+        renames.push_back(std::move(line));
     }
-    return name;
+    return name.mac;
 }
 
 // The volume's and the root folder's creation date: now.
 // ---- Reading the files while the image is written ----
 
-// One host file is open at a time: the one whose bytes the builder asks for.
+// One host file is open at a time: the one whose bytes the builder asks for (a
+// file's own, or the sidecar holding its resource fork), with a BinHex decoder
+// on it when its forks are encoded.
 struct fork_reader {
     const scanned_tree *tree = nullptr;
     int fd = -1;
     std::size_t open_entry = 0;
-    int error = 0;        // errno of a failed open or read
-    bool changed = false; // a file's size is not the one the scan found
+    bool open_sidecar = false;
+    std::optional<fill::binhex_reader> binhex;
+    std::string failed_path; // the host file of a failed open or read,
+    std::string error;       // and why
+    bool changed = false;    // a file's size is not the one the scan found
     std::uint64_t nread = 0;
     bool show_percentage = false;
     int shown = -1; // the percentage on the terminal, or -1
@@ -156,6 +176,7 @@ struct fork_reader {
 fork_reader reader;
 
 void close_open_file(fork_reader &r) {
+    r.binhex.reset();
     if (r.fd != -1) {
         ::close(r.fd);
         r.fd = -1;
@@ -171,20 +192,15 @@ void show_percentage(fork_reader &r) {
     }
 }
 
-long read_fork(void *context, std::size_t entry, int, std::uint32_t offset, void *buffer, std::size_t length) {
-    fork_reader &r = *static_cast<fork_reader *>(context);
-    const std::string &path = r.tree->paths[entry];
-    if (r.fd == -1 || entry != r.open_entry) {
-        close_open_file(r);
-        r.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (r.fd == -1) {
-            r.error = errno;
-            return -1;
-        }
-        r.open_entry = entry;
-        ::posix_fadvise(r.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    auto *to = static_cast<char *>(buffer);
+long read_failed(fork_reader &r, const std::string &path, std::string why) {
+    r.failed_path = path;
+    r.error = std::move(why);
+    return -1;
+}
+
+// Reads length bytes at offset of the open file, retrying short reads; fewer at
+// its end, -1 on an error.
+long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length) {
     std::size_t got = 0;
     while (got < length) {
         const ssize_t n = ::pread(r.fd, to + got, length - got, static_cast<off_t>(offset + got));
@@ -192,32 +208,61 @@ long read_fork(void *context, std::size_t entry, int, std::uint32_t offset, void
             continue;
         }
         if (n == -1) {
-            r.error = errno;
-            return -1;
+            return read_failed(r, path, std::strerror(errno));
         }
         if (n == 0) {
             break;
         }
         got += static_cast<std::size_t>(n);
     }
-    if (got < length) {
-        r.changed = true;
-        return static_cast<long>(got);
-    }
-    // After the last piece: a file that grew is as changed as one that shrank.
-    if (offset + length == r.tree->entries[entry].data_length) {
-        struct stat now {};
-        if (::fstat(r.fd, &now) == -1 || now.st_size != static_cast<off_t>(offset + length)) {
-            r.changed = true;
-            return -1;
-        }
+    return static_cast<long>(got);
+}
+
+long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset, void *buffer, std::size_t length) {
+    fork_reader &r = *static_cast<fork_reader *>(context);
+    const fork_source &source = r.tree->sources[entry];
+    const bool rsrc = fork == MKVOL_RESOURCE_FORK;
+    const bool sidecar = rsrc && !source.rsrc_path.empty();
+    const std::string &path = sidecar ? source.rsrc_path : r.tree->paths[entry];
+    if (r.fd == -1 || entry != r.open_entry || sidecar != r.open_sidecar) {
         close_open_file(r);
+        r.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (r.fd == -1) {
+            return read_failed(r, path, std::strerror(errno));
+        }
+        r.open_entry = entry;
+        r.open_sidecar = sidecar;
+        ::posix_fadvise(r.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (source.binhex) {
+            r.binhex.emplace(r.fd, *source.binhex);
+        }
     }
-    r.nread += got;
+    auto *to = static_cast<char *>(buffer);
+    long got = 0;
+    if (r.binhex) {
+        got = r.binhex->read(fork, offset, std::span(reinterpret_cast<std::uint8_t *>(to), length));
+    } else {
+        got = read_bytes(r, path, (rsrc ? source.rsrc_offset : source.data_offset) + offset, to, length);
+    }
+    // The file's size says whether it changed since the scan: checked after a
+    // fork's last piece, and when the bytes ran out or no longer decode.
+    const std::uint64_t scanned_size = sidecar ? source.rsrc_file_size : source.file_size;
+    const mkvol_entry &e = r.tree->entries[entry];
+    if (got != static_cast<long>(length) || offset + length == (rsrc ? e.rsrc_length : e.data_length)) {
+        struct stat now {};
+        if (::fstat(r.fd, &now) == -1 || static_cast<std::uint64_t>(now.st_size) != scanned_size) {
+            r.changed = true;
+            return read_failed(r, path, {});
+        }
+        if (got != static_cast<long>(length)) {
+            return r.binhex ? read_failed(r, path, r.binhex->error()) : got;
+        }
+    }
+    r.nread += length;
     if (r.show_percentage) {
         show_percentage(r);
     }
-    return static_cast<long>(got);
+    return got;
 }
 
 // The words of the builder; a percentage shown is wiped before the next word.
@@ -328,7 +373,8 @@ int main(int argc, char **argv) {
     if (valid_file_name(fill_file_name) == 0) {
         std::exit(exit_empty_file_name);
     }
-    const std::string volume_name = mac_volume_name(typed_volume_name);
+    std::vector<std::string> renames;
+    const std::string volume_name = volume_name_of(typed_volume_name, c.scan.strict, renames);
     std::uint32_t nsectors = 0; // computed
     if (c.size_text != nullptr) {
         std::int32_t nbytes = 0;
@@ -343,7 +389,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(exit_bad_source_date_epoch);
     }
-    const scanned_tree scanned = scan_folder(folder, created);
+    const scanned_tree scanned = scan_folder(folder, created, c.scan);
     for (const std::string &warning : scanned.warnings) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
@@ -351,8 +397,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", e.message.c_str());
     }
     if (!scanned.errors.empty()) {
-        std::exit(scanned.errors.front().fault == scan_fault::unreadable ? exit_unreadable : exit_unstorable);
+        switch (scanned.errors.front().fault) {
+        case scan_fault::unreadable:
+            std::exit(exit_unreadable);
+        case scan_fault::damaged:
+            std::exit(exit_damaged);
+        case scan_fault::unstorable:
+            std::exit(exit_unstorable);
+        }
     }
+    renames.insert(renames.end(), scanned.renames.begin(), scanned.renames.end());
 
     reader.tree = &scanned;
     const mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
@@ -367,9 +421,16 @@ int main(int argc, char **argv) {
         layout.nsectors = nsectors;
         refuse_plan(status, scanned, folder, offender, layout);
     }
+    // The renames go with the plan of a dry run, and to standard error otherwise.
     if (c.dry_run) {
         print_plan(layout);
+        for (const std::string &line : renames) {
+            std::printf("%s\n", line.c_str());
+        }
         return 0;
+    }
+    for (const std::string &line : renames) {
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
 
     reader.show_percentage = scanned.nbytes > percentage_threshold && ::isatty(STDERR_FILENO) == 1;
@@ -383,12 +444,12 @@ int main(int argc, char **argv) {
         image_write_failed();
     case MKVOL_SOURCE_CHANGED:
     case MKVOL_READ_ERROR:
-        if (reader.changed) {
-            std::fprintf(stderr, "\n\"%s\" changed while the image was written.\n", scanned.paths[offender].c_str());
+        if (reader.changed || status == MKVOL_SOURCE_CHANGED) {
+            std::fprintf(stderr, "\n\"%s\" changed while the image was written.\n",
+                         (reader.changed ? reader.failed_path : scanned.paths[offender]).c_str());
             std::exit(exit_changed);
         }
-        std::fprintf(stderr, "\nCould not read \"%s\": %s\n", scanned.paths[offender].c_str(),
-                     std::strerror(reader.error));
+        std::fprintf(stderr, "\nCould not read \"%s\": %s\n", reader.failed_path.c_str(), reader.error.c_str());
         std::exit(exit_unreadable);
     default:
         refuse_plan(status, scanned, folder, offender, layout);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fill/test_fixtures.h"
 #include "frontend/test_support.h"
 
 namespace fs = std::filesystem;
@@ -102,31 +103,83 @@ TEST(Scan, NamesBecomeMacOsRomanWithColonsAsSlashes) {
     }
 }
 
-TEST(Scan, EveryNameTheVolumeCannotHoldIsReportedWithItsPath) {
+// Names that must change are renamed and reported with their paths; with strict
+// each is an error instead. (The whole table of names is in formats_test.cc.)
+TEST(Scan, NamesThatMustChangeAreRenamedOrWithStrictRefused) {
     scratch_dir dir;
     const std::string root = dir.path().string();
     fs::create_directories(dir / "sub");
-    make_file(dir / "sub/\xC5\x90" "dön", 1);       // U+0150: no Mac OS Roman letter
+    make_file(dir / "sub/\xC5\x90" "dön", 1);     // U+0150 becomes its base letter
     make_file(dir / std::string(32, 'l'), 1);     // 32 bytes
     make_file(dir / ("Caf\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(25, 'x')), 1); // 31 characters, 34 bytes: fits
-    make_file(dir / "Read Me", 1);
     make_file(dir / "READ ME", 1);
-    make_file(dir / "sub/\xC3\xA9t\xC3\xA9", 1);   // été and ÉTÉ: equal
-    make_file(dir / "sub/\xC3\x89T\xC3\x89", 1);
-    make_file(dir / "sub/ete", 1);                  // differs from été: diacritics count
+    make_file(dir / "Read Me", 1);
+    make_file(dir / "desktop", 1);                 // the root holds the Desktop file
+    make_file(dir / "sub/desktop", 1);             // a folder does not
+    const std::vector<std::string> lines = {
+        "\"" + root + "/Read Me\" to \"Read Me 2\": the same as another name in its folder",
+        "\"" + root + "/desktop\" to \"desktop 2\": the same as another name in its folder",
+        "\"" + root + "/" + std::string(32, 'l') + "\" to \"" + std::string(15, 'l') + "\xE2\x80\xA6" +
+            std::string(15, 'l') + "\": longer than 31 bytes",
+        "\"" + root + "/sub/\xC5\x90" "dön\" to \"Odön\": characters Mac OS Roman lacks",
+    };
     const scanned_tree t = scan_folder(root, local_dates);
-    EXPECT_EQ(messages(t), (std::vector<std::string>{
-                               "\"" + root + "/" + std::string(32, 'l') +
-                                   "\": the name is longer than 31 bytes in Mac OS Roman",
-                               "\"" + root + "/READ ME\" and \"" + root +
-                                   "/Read Me\" have the same name on the Macintosh, which ignores case",
-                               "\"" + root + "/sub/\xC5\x90" "dön\": the name has characters Mac OS Roman lacks",
-                               "\"" + root + "/sub/\xC3\x89T\xC3\x89\" and \"" + root + "/sub/\xC3\xA9t\xC3\xA9\" "
-                                   "have the same name on the Macintosh, which ignores case",
-                           }));
-    for (const scan_error &e : t.errors) {
+    EXPECT_EQ(messages(t), std::vector<std::string>{});
+    std::vector<std::string> renames;
+    for (const std::string &line : lines) {
+        renames.push_back("Renaming " + line);
+    }
+    EXPECT_EQ(t.renames, renames);
+
+    const scanned_tree strict = scan_folder(root, local_dates, {.plain = false, .strict = true});
+    std::vector<std::string> refusals;
+    for (const std::string &line : lines) {
+        refusals.push_back(std::string(line).replace(line.find("\" to \""), 6, "\" would be renamed to \""));
+    }
+    EXPECT_EQ(messages(strict), refusals);
+    for (const scan_error &e : strict.errors) {
         EXPECT_EQ(e.fault, scan_fault::unstorable) << e.message;
     }
+    EXPECT_TRUE(strict.renames.empty());
+}
+
+// A file's Macintosh information comes from the first source found: "._NAME"
+// before "NAME.rsrc" (the second is consumed with a warning); a source without a
+// type leaves the extension's; a folder's sidecar ("._NAME" beside it, else
+// netatalk's ".AppleDouble/.Parent" in it) gives its Finder information.
+TEST(Scan, TheFirstSourceWinsAndSidecarsAreConsumed) {
+    scratch_dir dir;
+    const std::string root = dir.path().string();
+    const auto sidecar = [](const std::string &type_creator, const std::string &rsrc) {
+        std::vector<std::uint8_t> finfo = fill_test::text(type_creator);
+        finfo.resize(32);
+        return fill_test::apple_file(0x00051607, 0x00020000, "", {{9, finfo}, {2, fill_test::text(rsrc)}});
+    };
+    make_file(dir / "App", 10);
+    write_file(dir / "._App", sidecar("APPLaaaa", "first"));
+    write_file(dir / "App.rsrc", sidecar("APPLbbbb", "second fork"));
+    make_file(dir / "notes.txt", 3);
+    write_file(dir / "._notes.txt", sidecar("", ""));
+    fs::create_directories(dir / "Folder/.AppleDouble");
+    write_file(dir / "._Folder", sidecar(std::string("\0\0\0\0\0\0\0\0\x40\0", 10), ""));
+    write_file(dir / "Folder/.AppleDouble/.Parent", sidecar(std::string("\0\0\0\0\0\0\0\0\x20\0", 10), ""));
+    fs::create_directories(dir / "Netatalk/.AppleDouble");
+    write_file(dir / "Netatalk/.AppleDouble/.Parent", sidecar(std::string("\0\0\0\0\0\0\0\0\x20\0", 10), ""));
+    make_file(dir / ".DS_Store", 6);
+    const scanned_tree t = scan_folder(root, local_dates);
+    EXPECT_EQ(messages(t), std::vector<std::string>{});
+    EXPECT_EQ(t.warnings, std::vector<std::string>{"Ignoring \"" + root + "/App.rsrc\": \"" + root +
+                                                   "/._App\" already describes \"App\""});
+    ASSERT_EQ(t.paths, (std::vector<std::string>{root + "/App", root + "/Folder", root + "/Netatalk", root + "/notes.txt"}));
+    const auto codes = [](const mkvol_entry &e) { return std::string(e.finder_info, e.finder_info + 8); };
+    EXPECT_EQ(codes(t.entries[0]), "APPLaaaa");
+    EXPECT_EQ(t.entries[0].data_length, 10u);
+    EXPECT_EQ(t.entries[0].rsrc_length, 5u);
+    EXPECT_EQ(t.sources[0].rsrc_path, root + "/._App");
+    EXPECT_EQ(t.entries[1].finder_info[8], 0x40) << "the folder's flags: ._Folder before .AppleDouble/.Parent";
+    EXPECT_EQ(t.entries[2].finder_info[8], 0x20) << "the folder's flags from its .AppleDouble/.Parent";
+    EXPECT_EQ(codes(t.entries[3]), "TEXTttxt");
+    EXPECT_EQ(t.nbytes, 18u);
 }
 
 TEST(Scan, LinksDevicesFifosAndSocketsAreSkippedWithAWarning) {

@@ -119,6 +119,37 @@ std::string make_fixtures(const fs::path &dir, fixtures &out) {
     return {};
 }
 
+void put32(std::vector<std::uint8_t> &b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        b.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+}
+
+std::vector<std::uint8_t> text(const std::string &s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> apple_file(std::uint32_t magic, std::uint32_t version, const std::string &filler,
+                                     const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> &entries) {
+    std::vector<std::uint8_t> b;
+    put32(b, magic);
+    put32(b, version);
+    std::vector<std::uint8_t> f = text(filler);
+    f.resize(16);
+    b.insert(b.end(), f.begin(), f.end());
+    b.push_back(0);
+    b.push_back(static_cast<std::uint8_t>(entries.size()));
+    auto offset = static_cast<std::uint32_t>(26 + 12 * entries.size());
+    for (const auto &[id, content] : entries) {
+        put32(b, id);
+        put32(b, offset);
+        put32(b, static_cast<std::uint32_t>(content.size()));
+        offset += static_cast<std::uint32_t>(content.size());
+    }
+    for (const auto &entry : entries) {
+        b.insert(b.end(), entry.second.begin(), entry.second.end());
+    }
+    return b;
+}
+
 std::vector<std::uint8_t> fork_bytes(const fs::path &path, const fill::fork_extent &extent) {
     const std::vector<std::uint8_t> all = read_file(path);
     if (extent.offset + extent.length > all.size()) {

@@ -64,6 +64,16 @@ private:
     int fd_;
 };
 
+// Big-endian 32 bits appended to b.
+void put32(std::vector<std::uint8_t> &b, std::uint32_t v);
+std::vector<std::uint8_t> text(const std::string &s);
+
+// An AppleDouble or AppleSingle file laid out as RFC 1740 describes: magic,
+// version, a 16-byte filler, the entry count, the descriptors (ID, offset,
+// length), then each entry's bytes in the order given.
+std::vector<std::uint8_t> apple_file(std::uint32_t magic, std::uint32_t version, const std::string &filler,
+                                     const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> &entries);
+
 // The Finder flags word of a decoded file.
 std::uint16_t finder_flags(const fill::mac_file &file);
 std::string type_of(const fill::mac_file &file);

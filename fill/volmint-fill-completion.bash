@@ -5,7 +5,7 @@ _volmint_fill() {
     COMPREPLY=()
     [[ $prev == -size ]] && return
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-force -zeros -size -dry-run --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-force -zeros -plain -strict -size -dry-run --help --version' -- "$cur")
         return
     fi
     # Operands before this one: words that are neither options nor a size.

@@ -17,3 +17,4 @@ inline constexpr int exit_unreadable = -12;    // the folder, a file or a subfol
 inline constexpr int exit_unstorable = -13;    // a name or file the volume cannot hold
 inline constexpr int exit_does_not_fit = -14;  // the contents exceed -size, or 2 GiB
 inline constexpr int exit_changed = -15;       // a file changed while the image was written
+inline constexpr int exit_damaged = -16;       // a file in a Macintosh format is damaged

@@ -1,8 +1,9 @@
 # Sourced by /init for an image made by volmint-fill (volmint.mode=fill). The
 # second disk is a tar archive of what the host expects: "sums" (md5sum of every
-# file, paths from the volume's root), "list" (every path, sorted) and "deep" (a
-# folder to add files to). The volume is mounted, every file compared, every
-# folder listed; then files are added, the volume remounted read-only, and
+# file, paths from the volume's root), "list" (every path, sorted), "deep" (a
+# folder to add files to) and "types" (path, type, creator, tab-separated). The
+# volume is mounted, every file compared, every folder listed, every type and
+# creator read; then files are added, the volume remounted read-only, and
 # everything checked again. Ends through finish.
 mkdir -p /expect /tmp
 : > /tmp/ls.failed
@@ -24,6 +25,12 @@ check_volume() { # list
 
 mount -t hfs -o "$options" /dev/vda /mnt || { fail "mount"; finish; }
 check_volume /expect/list
+# Types and creators, as the hfs driver gives them: extended attributes.
+tab=$(printf '\t')
+while IFS=$tab read -r path type creator; do
+    got="$(xattr hfs.type "/mnt/$path")/$(xattr hfs.creator "/mnt/$path")"
+    [ "$got" = "$type/$creator" ] || fail "$path: type/creator $got, not $type/$creator"
+done < /expect/types
 
 deep=$(cat /expect/deep) # a folder's path from the root, or "."
 listed=./$deep/ # as find lists what is in it

@@ -8,9 +8,12 @@
 #
 # With --fill, the images come from volmint-fill instead: trees of files and
 # folders (an empty one; nested folders, every kind of size and non-ASCII names;
-# 10,000 small files), each mounted, every file compared and every folder listed
-# (fill.sh, in the guest), then files added and everything checked again after a
-# remount; then hfsutils must find the added files.
+# 10,000 small files; Mac files as hfsutils, macutils and unar write them, with
+# names in several scripts), each mounted, every file compared, every folder
+# listed and types and creators read (fill.sh, in the guest, through the
+# hfs.type and hfs.creator extended attributes), then files added and
+# everything checked again after a remount; then hfsutils must find the added
+# files.
 #
 # usage: kernel_test.sh [--fill] VOLMINT CACHE_DIR   (VOLMINT: volmint-fill with --fill)
 # The kernel (from Debian's linux-image package, downloaded with apt-get, never
@@ -66,11 +69,13 @@ prepare_kernel() {
 
 prepare_initramfs() {
     [ -f "$cache/initramfs.gz" ] && [ "$cache/initramfs.gz" -nt "$here/init.sh" ] &&
-        [ "$cache/initramfs.gz" -nt "$here/fill.sh" ] && [ "$cache/initramfs.gz" -nt "$cache/modules/order" ] && return
+        [ "$cache/initramfs.gz" -nt "$here/fill.sh" ] && [ "$cache/initramfs.gz" -nt "$here/xattr.c" ] &&
+        [ "$cache/initramfs.gz" -nt "$cache/modules/order" ] && return
     local root
     root=$(mktemp -d "$cache/initramfs.XXXXXX")
     mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/mnt"
     cp /bin/busybox "$root/bin/busybox"
+    gcc -static -O2 -o "$root/bin/xattr" "$here/xattr.c"
     cp "$here/init.sh" "$root/init"
     cp "$here/fill.sh" "$root/fill.sh"
     chmod 755 "$root/init"
@@ -132,12 +137,20 @@ verdict() { # ok|fail description
 
 if [ "$mode" = fill ]; then
     # The trees: the guest compares names in UTF-8, so they are composed (the
-    # volume keeps composed Mac OS Roman), and a ":" shows as ":" again.
+    # volume keeps composed Mac OS Roman), and a ":" shows as ":" again. A tree
+    # whose volume differs from its host folder (Mac formats decoded, names
+    # changed) describes the volume in $work/view, and its types and creators in
+    # $work/types (path, type, creator, tab-separated).
     make_tree() { # name
         local src=$work/src-$1 i
         mkdir -p "$src"
+        : > "$work/types"
         case $1 in
         empty) echo . > "$work/deep" ;;
+        mac)
+            make_mac_tree "$src" "$work/view"
+            echo unar > "$work/deep"
+            ;;
         mixed)
             mkdir -p "$src/a1/a2/a3/a4/a5/a6" "$src/b1/b2" "$src/Empty folder" "$src/Café €"
             for i in 0 1 511 512 513 1024 4096 65536 65537 1048576 3000000; do
@@ -159,10 +172,50 @@ if [ "$mode" = fill ]; then
             ;;
         esac
     }
-    for tree in empty mixed many; do
+    # Mac files from tools that are not ours, and names in several scripts.
+    make_mac_tree() { # src view
+        local src=$1 view=$2 made=$work/made
+        rm -rf "$made" "$view" && mkdir -p "$made/Demo App" "$src/unar" "$src/macOS" "$view/unar" "$view/macOS"
+        head -c 3000 /dev/urandom > "$made/Demo App/Demo App"
+        (cd "$made/Demo App" && binhex -r -t APPL -c Wxyz "Demo App") > "$src/download.hqx"
+        # unar takes only BinHex 4.0's own start line, not macutils' wording.
+        sed 's/^(This file must be converted.*/(This file must be converted with BinHex 4.0)/' "$src/download.hqx" \
+            > "$made/standard.hqx"
+        (cd "$made" && unar -q -o unar standard.hqx && unar -q -k hidden -o macos standard.hqx)
+        cp "$made/unar/Demo App" "$made/unar/Demo App.rsrc" "$src/unar/"
+        cp "$made/macos/Demo App" "$made/macos/._Demo App" "$src/macOS/"
+        printf 'game data\n' > "$made/data"
+        dd if=/dev/zero of="$made/v.img" bs=1k count=800 status=none
+        HOME=$made hformat -l Made "$made/v.img" >/dev/null
+        HOME=$made hcopy -r "$made/data" :Game
+        HOME=$made hattrib -t APPL -c Game :Game
+        HOME=$made hcopy -m :Game "$src/game.bin"
+        HOME=$made humount >/dev/null
+        : > "$view/Demo App"
+        : > "$view/unar/Demo App"
+        : > "$view/macOS/Demo App"
+        cp "$made/data" "$view/Game"
+        printf './Demo App\tAPPL\tWxyz\n./unar/Demo App\tAPPL\tWxyz\n./macOS/Demo App\tAPPL\tWxyz\n./Game\tAPPL\tGame\n' > "$work/types"
+        local name shown
+        # Host name, then the name the kernel shows with iocharset=utf8.
+        while IFS=/ read -r name shown; do
+            echo "$shown" > "$src/$name"
+            echo "$shown" > "$view/$shown"
+            printf './%s\tTEXT\tttxt\n' "$shown" >> "$work/types"
+        done <<'NAMES'
+Café €.txt/Café €.txt
+Café au lait.txt/Café au lait.txt
+Ωmega.txt/Ωmega.txt
+日本.txt/__.txt
+NAMES
+        rm -rf "$made"
+    }
+    for tree in empty mixed many mac; do
         size_option=()
         make_tree "$tree"
         src=$work/src-$tree
+        view=$src
+        [ "$tree" = mac ] && view=$work/view
         image=$work/$tree.nqd
         echo "== volmint-fill, tree \"$tree\""
         if ! "$volmint" -force "${size_option[@]}" "$image" "Tree $tree" "$src" 2>"$work/err"; then
@@ -171,11 +224,12 @@ if [ "$mode" = fill ]; then
         fi
         expect=$work/expect
         rm -rf "$expect" && mkdir -p "$expect"
-        (cd "$src" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum) > "$expect/sums"
-        (cd "$src" && find . | LC_ALL=C sort) > "$expect/list"
+        (cd "$view" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum) > "$expect/sums"
+        (cd "$view" && find . | LC_ALL=C sort) > "$expect/list"
         cp "$work/deep" "$expect/deep"
+        cp "$work/types" "$expect/types"
         second_disk=$work/expect.tar
-        (cd "$expect" && tar -cf "$second_disk" sums list deep)
+        (cd "$expect" && tar -cf "$second_disk" sums list deep types)
         if ! run_guest "$image" 0 0 volmint.mode=fill; then
             verdict fail "$tree: the kernel's hfs driver"
             continue
@@ -192,7 +246,7 @@ if [ "$mode" = fill ]; then
             verdict fail "$tree: hfsutils on the kernel-modified image"
         fi
         HOME=$work/home humount >/dev/null 2>&1 || true
-        rm -rf "$src" "$image"
+        rm -rf "$src" "$image" "$work/view"
     done
     echo "$passed passed, $failed failed"
     [ "$failed" -eq 0 ]

@@ -1,0 +1,272 @@
+// volmint-fill on Macintosh files as users have them, run as a program and read
+// back by hfsutils: the fixtures come from hfsutils, unar and macutils (see
+// fill/test_fixtures.h), or are AppleDouble and AppleSingle laid out as macOS and
+// netatalk write them; hcopy -m must give back both forks, the type, the creator
+// and the flags of each, hls the names.
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fill/macbinary.h"
+#include "fill/test_fixtures.h"
+#include "frontend/test_support.h"
+#include "mkvol/mkvol.h"
+
+namespace fs = std::filesystem;
+using namespace fill_test;
+
+namespace {
+
+const std::string words = "Writing startup info bitmap extents catalog desktop files the rest\nDone.\n";
+
+constexpr std::uint32_t double_magic = 0x00051607;
+constexpr std::uint32_t single_magic = 0x00051600;
+constexpr std::uint32_t version_2 = 0x00020000;
+
+// FInfo then FXInfo of the known file, "has been inited" set as a Finder leaves it.
+std::vector<std::uint8_t> known_finder_info(const known_file &f) {
+    std::vector<std::uint8_t> b = text(f.type + f.creator);
+    b.insert(b.end(), {static_cast<std::uint8_t>(f.flags >> 8), static_cast<std::uint8_t>(f.flags), 0, 0, 0, 0, 0, 0});
+    b.resize(32);
+    return b;
+}
+
+// volmint-fill and hfsutils run in a scratch folder that is also $HOME (where
+// hfsutils keeps its state, .hcwd).
+class FillRun : public testing::Test {
+protected:
+    FillRun() {
+        home_.cwd = dir_.path();
+        home_.env = {"HOME=" + dir_.path().string()};
+    }
+
+    run_result fill(const std::vector<std::string> &args) {
+        running_program p = start_tool(VOLMINT_FILL_BINARY, "volmint-fill", args, home_);
+        return wait_program(p);
+    }
+    run_result hfs(const std::vector<std::string> &argv) { return run_program(argv, home_); }
+    void copy(const fs::path &from, const std::string &to) {
+        fs::create_directories((dir_ / to).parent_path());
+        fs::copy_file(from, dir_ / to);
+    }
+    void put(const std::string &to, const std::vector<std::uint8_t> &bytes) {
+        fs::create_directories((dir_ / to).parent_path());
+        write_file(dir_ / to, bytes);
+    }
+    std::vector<std::string> names_in(const std::string &mac_folder) {
+        std::vector<std::string> names;
+        std::istringstream lines(hfs({"hls", "-a1", mac_folder}).out);
+        for (std::string line; std::getline(lines, line);) {
+            names.push_back(line);
+        }
+        return names;
+    }
+
+    scratch_dir dir_;
+    run_options home_;
+};
+
+class FillFormats : public FillRun {
+protected:
+    void SetUp() override {
+        fs::create_directory(dir_ / "fixtures");
+        if (std::string why = make_fixtures(dir_ / "fixtures", fx_); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    fixtures fx_;
+    const known_file known_ = demo_file();
+};
+
+// Host names of every kind through the whole command: the renames it reports
+// (in the byte order of the host names), and the names hls lists (Mac OS Roman).
+TEST_F(FillRun, NamesOfEveryKindFitTheVolume) {
+    if (run_program({"sh", "-c", "command -v hmount"}).status != 0) {
+        GTEST_SKIP() << "needs hfsutils";
+    }
+    const std::string x96(96, 'x');
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz012345";
+    const struct {
+        std::string host;   // UTF-8
+        std::string mac;    // as hls lists it
+        std::string why;    // the reason reported, or empty when the name is kept
+    } rows[] = {
+        {"Caf\xC3\xA9.txt", "Caf\x8E 2.txt", "the same as another name in its folder"}, // é composed
+        {"Cafe\xCC\x81.txt", "Caf\x8E.txt", ""},                     // é decomposed: the same name, first
+        {"\xE2\x82\xAC 100", "\xDB 100", ""},                         // €
+        {"\xEF\xA3\xBF Menu", "\xF0 Menu", ""},                       // the Apple logo
+        {"\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "\xBD\xB5___", "characters Mac OS Roman lacks"}, // Greek: Ω, μ as µ
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", "___.txt", "characters Mac OS Roman lacks"}, // CJK
+        {"Disk 1: Tools", "Disk 1/ Tools", "a colon, the Macintosh's separator"},
+        {letters.substr(0, 31), letters.substr(0, 31), ""},
+        {letters, letters.substr(0, 15) + "\xC9" + letters.substr(17), "longer than 31 bytes"},
+        {x96 + ".txt", std::string(13, 'x') + "\xC9" + std::string(13, 'x') + ".txt", "longer than 31 bytes"},
+        {"READ ME", "READ ME", ""},
+        {"Read Me", "Read Me 2", "the same as another name in its folder"},            // equal but for case
+        {"\xC5\x91.txt", "o 2.txt", "characters Mac OS Roman lacks, the same as another name in its folder"},
+        {"o.txt", "o.txt", ""},                                                      // ő became o: o.txt is taken
+        {"desktop", "desktop 2", "the same as another name in its folder"},          // the root's Desktop file
+    };
+    std::vector<std::string> hosts;
+    std::vector<std::string> listed = {"Desktop"};
+    for (const auto &row : rows) {
+        put("src/" + row.host, text(row.host));
+        hosts.push_back(row.host);
+        listed.push_back(row.mac);
+    }
+    std::sort(hosts.begin(), hosts.end());
+    std::string err = "Renaming the volume \"\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8\xCE\xB4\xC3\xA9 Classic Games Collection\" "
+                      "to \"\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8_\xC3\xA9 Class\xE2\x80\xA6" "es Collection\": "
+                      "characters Mac OS Roman lacks, longer than 27 bytes\n";
+    std::string strict_err;
+    for (const std::string &host : hosts) {
+        for (const auto &row : rows) {
+            if (row.host == host && !row.why.empty()) {
+                std::string shown(mkvol_mac_roman_to_utf8(row.mac.data(), row.mac.size(), nullptr, 0), '\0');
+                mkvol_mac_roman_to_utf8(row.mac.data(), row.mac.size(), shown.data(), shown.size());
+                err += "Renaming \"src/" + host + "\" to \"" + shown + "\": " + row.why + "\n";
+                strict_err += "\"src/" + host + "\" would be renamed to \"" + shown + "\": " + row.why + "\n";
+            }
+        }
+    }
+    const std::string volume = "\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8\xCE\xB4\xC3\xA9 Classic Games Collection"; // Ünïçøδé
+    const run_result r = fill({"disk.nqd", volume, "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, err + words);
+    const run_result mounted = hfs({"hmount", "disk.nqd"});
+    EXPECT_NE(mounted.out.find("Volume name is \"\x86n\x95\x8D\xBF_\x8E Class\xC9" "es Collection\""), std::string::npos)
+        << mounted.out;
+    std::vector<std::string> names = names_in(":");
+    std::sort(names.begin(), names.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(names, listed);
+    hfs({"humount"});
+
+    // -strict: each of those renames is an error instead, and nothing is created.
+    const run_result strict = fill({"-strict", "strict.nqd", "Strict", "src"});
+    EXPECT_EQ(strict.status, 243);
+    EXPECT_EQ(strict.err, strict_err);
+    EXPECT_FALSE(fs::exists(dir_ / "strict.nqd"));
+}
+
+TEST_F(FillFormats, EveryFormatComesBackThroughHfsutilsWithBothForksTypeCreatorAndFlags) {
+    const std::vector<std::uint8_t> data = read_file(fx_.hcopy_data);
+    ASSERT_EQ(data, known_.data);
+    const fs::path unar_rsrc = fx_.unar_hqx_dir / "Demo App.rsrc";
+    copy(fx_.hcopy_bin, "src/MacBinary II/download.bin");
+    copy(fx_.hexbin_bin, "src/MacBinary I/hexbin.bin");
+    copy(fx_.hcopy_hqx, "src/BinHex/download.hqx");
+    copy(fx_.binhex_hqx, "src/BinHex macutils/converted.hqx");
+    copy(fx_.unar_hqx_dir / "Demo App", "src/unar/Demo App");
+    copy(unar_rsrc, "src/unar/Demo App.rsrc");
+    copy(fx_.hcopy_data, "src/netatalk/Demo App");
+    copy(unar_rsrc, "src/netatalk/.AppleDouble/Demo App");
+    put("src/netatalk/.AppleDouble/.Parent",
+        apple_file(double_magic, version_2, "Netatalk        ", {{9, std::vector<std::uint8_t>(32)}}));
+    // macOS: AppleDouble version 2 with "Mac OS X" in the filler, the Finder
+    // information (with "has been inited") before the resource fork.
+    put("src/macOS/Demo App", data);
+    put("src/macOS/._Demo App",
+        apple_file(double_magic, version_2, "Mac OS X        ", {{9, known_finder_info(known_)}, {2, known_.rsrc}}));
+    put("src/macOS/.DS_Store", text("Bud1"));
+    put("src/AppleSingle/demo.as",
+        apple_file(single_magic, version_2, "", {{3, text(known_.name)}, {9, known_finder_info(known_)}, {2, known_.rsrc},
+                                                 {1, data}}));
+    // A sidecar whose file is missing: the resource fork alone.
+    copy(unar_rsrc, "src/resource only/._Demo App");
+
+    const run_result r = fill({"disk.nqd", "Formats", "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, words);
+    ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
+    EXPECT_EQ(names_in(":"), (std::vector<std::string>{"AppleSingle", "BinHex", "BinHex macutils", "Desktop",
+                                                       "MacBinary I", "MacBinary II", "macOS", "netatalk",
+                                                       "resource only", "unar"}));
+    for (const std::string folder : {"MacBinary II", "MacBinary I", "BinHex", "BinHex macutils", "unar", "netatalk",
+                                     "macOS", "AppleSingle", "resource only"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(names_in(":" + folder), std::vector<std::string>{"Demo App"}) << "sidecars consumed, never copied";
+        const fs::path back = dir_ / ("back " + folder + ".bin");
+        ASSERT_EQ(hfs({"hcopy", "-m", ":" + folder + ":Demo App", back.string()}).status, 0);
+        fill::mac_file file;
+        const open_file f(back);
+        ASSERT_EQ(fill::decode_macbinary(f.fd(), true, file).status, fill::decode_status::decoded);
+        const std::vector<std::uint8_t> header = read_file(back);
+        EXPECT_EQ(std::string(header.begin() + 65, header.begin() + 73), known_.type + known_.creator);
+        EXPECT_EQ(header[73] << 8 | header[101], 0x2000) << "has bundle kept, has been inited cleared";
+        EXPECT_EQ(fork_bytes(back, file.rsrc), known_.rsrc);
+        EXPECT_EQ(fork_bytes(back, file.data), folder == "resource only" ? std::vector<std::uint8_t>{} : known_.data);
+    }
+    hfs({"humount"});
+}
+
+// -plain copies every file as it is: the MacBinary file and the sidecar are
+// files of their own, with their host bytes as the data fork; .DS_Store stays out.
+TEST_F(FillFormats, PlainCopiesEveryFileAsItIs) {
+    copy(fx_.hcopy_bin, "src/download.bin");
+    copy(fx_.unar_hqx_dir / "Demo App", "src/Demo App");
+    copy(fx_.unar_hqx_dir / "Demo App.rsrc", "src/Demo App.rsrc");
+    copy(fx_.unar_hqx_dir / "Demo App.rsrc", "src/.AppleDouble/Demo App");
+    put("src/.DS_Store", text("Bud1"));
+    put("src/notes.txt", text("text\n"));
+    const run_result r = fill({"-plain", "disk.nqd", "Plain", "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
+    EXPECT_EQ(names_in(":"), (std::vector<std::string>{".AppleDouble", "Demo App", "Demo App.rsrc", "Desktop",
+                                                       "download.bin", "notes.txt"}));
+    ASSERT_EQ(hfs({"hcopy", "-r", ":download.bin", (dir_ / "back.bin").string()}).status, 0);
+    EXPECT_EQ(read_file(dir_ / "back.bin"), read_file(fx_.hcopy_bin));
+    // The extension table still gives types: hls -l shows "TEXT/ttxt".
+    EXPECT_NE(hfs({"hls", "-l", ":notes.txt"}).out.find("TEXT/ttxt"), std::string::npos);
+    hfs({"humount"});
+}
+
+// A file that claims a format and is damaged: its error, status 240, nothing created.
+TEST_F(FillFormats, DamagedFilesAreErrorsNamingThemAndCreateNothing) {
+    const std::vector<std::uint8_t> bin = read_file(fx_.hcopy_bin);
+    const std::vector<std::uint8_t> hqx = read_file(fx_.hcopy_hqx);
+    const std::vector<std::uint8_t> rsrc = read_file(fx_.unar_hqx_dir / "Demo App.rsrc");
+    const std::vector<std::uint8_t> single =
+        apple_file(single_magic, version_2, "", {{9, known_finder_info(known_)}, {1, known_.data}});
+    const auto cut = [](std::vector<std::uint8_t> b, std::size_t keep) {
+        b.resize(keep);
+        return b;
+    };
+    const auto changed = [](std::vector<std::uint8_t> b, std::size_t at) {
+        b.at(at) = b.at(at) == 'A' ? 'B' : 'A';
+        return b;
+    };
+    const std::size_t hqx_middle = hqx.size() / 2;
+    const struct {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        std::string err;
+    } cases[] = {
+        {"cut.bin", cut(bin, 1000),
+         "truncated MacBinary file: its header says "},
+        {"crc.bin", changed(bin, 5), "MacBinary header CRC does not match"},
+        {"cut.hqx", cut(hqx, hqx_middle), "truncated BinHex file: the text ends in the"},
+        {"crc.hqx", changed(hqx, hqx_middle), "CRC does not match"},
+        {"Demo App.rsrc", cut(rsrc, rsrc.size() - 1), "truncated AppleDouble file: its resource fork (entry 2)"},
+        {"single", cut(single, single.size() - 1), "truncated AppleSingle file: its data fork (entry 1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "src");
+        put("src/ok.txt", text("fine\n"));
+        put("src/" + c.name, c.bytes);
+        const run_result r = fill({"disk.nqd", "Damaged", "src"});
+        EXPECT_EQ(r.status, 240);
+        const std::string start = "\"src/" + c.name + "\": ";
+        EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "disk.nqd"));
+    }
+}
+
+} // namespace
