@@ -6,6 +6,8 @@
 #    (one hcopy a folder, fewer runs: it takes seconds).
 #  - 10,000 small files in 20 folders: volmint-fill against cat.
 #  - Peak resident memory with one 1 GiB file and with 10,000 files.
+# volmint-fill flushes every image to stable storage before naming it, so each
+# alternative's output is flushed too (sync FILE) before its time is taken.
 # Targets: at most 1.3x cat's time for the 1,000 files; at most 16 MB peak RSS.
 #   bench/fill.sh [RUNS]          (default 11 runs of each command)
 # Trees and images go under $BENCH_DIR (default: a new directory under /tmp).
@@ -38,10 +40,10 @@ ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
 
 # The files of a tree, in one order, concatenated into one file.
 cat_tree() { # tree out
-    (cd "$1" && find . -type f -print0 | sort -z | xargs -0 cat) > "$2"
+    (cd "$1" && find . -type f -print0 | sort -z | xargs -0 cat) > "$2" && sync "$2"
 }
 fill_tree() { rm -f "$2" && "$fill" -force "$2" Bench "$1"; }
-iso_tree() { rm -f "$2" && genisoimage -hfs -quiet -o "$2" "$1"; }
+iso_tree() { rm -f "$2" && genisoimage -hfs -quiet -o "$2" "$1" && sync "$2"; }
 # hformat a volume of volmint-fill's size, one hmkdir a folder, one hcopy a folder.
 hfsutils_tree() { # tree out size
     local tree=$1 out=$2 folder hfs
@@ -53,7 +55,7 @@ hfsutils_tree() { # tree out size
         (cd "$tree/$folder" && find . -maxdepth 1 -type f -printf '%P\n') | sed "s|^|$hfs:|" |
             tr '\n' '\0' | xargs -0 -r sh -c 'hcopy -r "$@" "$0"' "${hfs:-:}"
     done < <(cd "$tree" && find . -type d -printf '%P\n' | sed 's|^$|.|' | sort)
-    humount >/dev/null
+    humount >/dev/null && sync "$out"
 }
 
 echo "# volmint-fill benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $runs paired runs ($hfs_runs for hfsutils)"
@@ -67,7 +69,7 @@ echo "| Tree | volmint-fill | cat | ratio | genisoimage -hfs | hformat + hcopy |
 echo "|---|---|---|---|---|---|"
 for tree in t1000 t10000; do
     declare -A t=([fill]="" [cat]="" [iso]="" [hfs]="")
-    fill_tree "$dir/$tree" "$dir/probe.nqd"
+    fill_tree "$dir/$tree" "$dir/probe.nqd" 2>/dev/null
     size=$(stat -c %s "$dir/probe.nqd")
     for ((i = 0; i < runs; i++)); do
         t[fill]+="$(seconds fill_tree "$dir/$tree" "$dir/a.nqd") "
