@@ -462,9 +462,10 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
          progress_done, {{"link.nqd", "-> made.nqd"}, {"made.nqd", megabyte}}},
         {"no free descriptor", nullptr, {"n1", "V", "1M"},
          [] {
-             ::close(0);
-             const rlimit one{1, 1};
-             ::setrlimit(RLIMIT_NOFILE, &one);
+             // ulimit -n 4: the three standard descriptors and the one the loader
+             // needs, none for the image.
+             const rlimit four{4, 4};
+             ::setrlimit(RLIMIT_NOFILE, &four);
          },
          252, adding("n1") + "Could not open \"n1.nqd\": Too many open files\n", {}},
         {"-force over a file on a full file system", [&](const fs::path &d) {

@@ -66,6 +66,10 @@ const std::vector<int> catchable_ending_signals = {SIGHUP,  SIGINT,  SIGQUIT,   
                                                    SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
                                                    SIGTRAP, SIGSYS,  SIGSTKFLT, SIGABRT};
 
+// What interrupts a run: Ctrl-C's SIGINT, or SIGTERM where this test itself runs
+// with SIGINT ignored (a background job), which volmint then rightly ignores too.
+int interrupting_signal() { return signal_ignored_here(SIGINT) ? SIGTERM : SIGINT; }
+
 struct interrupted_run {
     run_result result;
     bool caught_mid_write;
@@ -102,6 +106,12 @@ TEST(ImageFile, SignalMidWriteLeavesNothingWhereFilesCanBeUnnamed) {
             }
             const interrupted_run r = interrupt_mid_write(args, dir.path(), dir.path(), 1024 * 1024, sig);
             EXPECT_TRUE(r.caught_mid_write);
+            if (signal_ignored_here(sig)) { // inherited ignored, kept ignored: the run completes
+                EXPECT_EQ(r.result.status, 0);
+                EXPECT_TRUE(is_complete_volume(dir / "s.nqd", 128 * 1024 * 1024));
+                EXPECT_EQ(hidden_names(dir.path()), std::vector<std::string>{});
+                continue;
+            }
             EXPECT_EQ(r.result.status, 128 + sig);
             EXPECT_EQ(snapshot_without_core(dir.path()), before);
             EXPECT_EQ(hidden_names(dir.path()), std::vector<std::string>{});
@@ -139,6 +149,13 @@ TEST(ImageFile, SignalMidWriteOnAFileSystemWithoutUnnamedFiles) {
             // Into the free area: the structures are written, the image is not.
             const interrupted_run r = interrupt_mid_write(args, dir.path(), dir / "fuse", 256 * 1024, sig);
             EXPECT_TRUE(r.caught_mid_write);
+            if (signal_ignored_here(sig)) { // inherited ignored, kept ignored: the run completes
+                EXPECT_EQ(r.result.status, 0);
+                EXPECT_TRUE(is_complete_volume(dir / "fuse" / "s.nqd", 20 * 1024 * 1024));
+                EXPECT_EQ(hidden_names(dir.path()), std::vector<std::string>{});
+                fs::remove(dir / "fuse" / "s.nqd");
+                continue;
+            }
             EXPECT_EQ(r.result.status, 128 + sig);
             files after = snapshot_without_core(dir.path());
             const std::vector<std::string> hidden = hidden_names(dir.path());
@@ -187,13 +204,13 @@ TEST(ImageFile, TwoRunsOnOneNameEachGetWhatTheirStatusSays) {
         if (c.interrupted != 0) {
             running_program &victim = runs[static_cast<std::size_t>(c.interrupted - 1)];
             EXPECT_TRUE(wait_until_writing(victim.pid, dir / "fuse", 256 * 1024));
-            ::kill(victim.pid, SIGINT);
+            ::kill(victim.pid, interrupting_signal());
         }
         std::array<run_result, 2> r = {wait_program(runs[0]), wait_program(runs[1])};
         for (std::size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE("run " + std::to_string(i + 1));
             if (c.interrupted == static_cast<int>(i) + 1) {
-                EXPECT_EQ(r[i].status, 130);
+                EXPECT_EQ(r[i].status, 128 + interrupting_signal());
             } else if (r[i].status == 250) {
                 EXPECT_TRUE(r[i].err.ends_with("File \"fuse/r.nqd\" already exists and will not be modified\n"));
             } else {
@@ -244,7 +261,7 @@ TEST(ImageFile, PipesAndFifosGetEveryByteOfTheImage) {
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
     fs::remove(dir / "read.nqd");
 
-    // A FIFO without a reader: volmint waits in the open, and Ctrl-C ends it.
+    // A FIFO without a reader: volmint waits in the open, and Ctrl-C (or SIGTERM) ends it.
     running_program waiting = start_volmint({"-force", "fifo", "V", "1M"}, options);
     const std::string wchan = "/proc/" + std::to_string(waiting.pid) + "/wchan";
     bool in_open = false;
@@ -259,9 +276,9 @@ TEST(ImageFile, PipesAndFifosGetEveryByteOfTheImage) {
     if (!in_open) {
         std::cout << "[ NOTE     ] /proc/PID/wchan does not show the wait in open; interrupting after 10 s\n";
     }
-    ::kill(waiting.pid, SIGINT);
+    ::kill(waiting.pid, interrupting_signal());
     r = wait_program(waiting);
-    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.status, 128 + interrupting_signal());
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
     EXPECT_EQ(snapshot(dir.path()), files{});

@@ -68,17 +68,9 @@ std::string read_text(const fs::path &path) {
 }
 } // namespace
 
-// The child starts as a user's interactive shell starts a command: every signal at
-// its default disposition and none blocked, whatever the test runner inherited.
-void default_signal_state() {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) {
-        ::sigaction(s, &default_action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+bool signal_ignored_here(int sig) {
+    struct sigaction now {};
+    return ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
 running_program start_program(const std::vector<std::string> &argv, const run_options &options) {
@@ -104,13 +96,15 @@ running_program start_program(const std::vector<std::string> &argv, const run_op
     }
     if (p.pid == 0) {
         ::close(in_pipe[1]);
-        default_signal_state();
         const int in = in_pipe[0];
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
+        // Only the three standard descriptors, as a shell's command starts: none of
+        // the test's own (nor of whatever ran the test) reaches the program.
+        ::close_range(3, ~0U, 0);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
             ::_exit(126);
         }

@@ -44,9 +44,9 @@ struct running_program {
     std::unique_ptr<scratch_dir> io;
 };
 
-// Starts the program as run_program does, without waiting. The child begins with
-// every signal at its default disposition and none blocked, as an interactive
-// shell's command does.
+// Starts the program as run_program does, without waiting. The child inherits the
+// test's signal dispositions and limits, as a shell's command inherits the shell's,
+// and only the three standard descriptors.
 running_program start_program(const std::vector<std::string> &argv, const run_options &options = {});
 running_program start_volmint(const std::vector<std::string> &args, run_options options = {});
 // Starts one of the project's programs, binary, as the shell would run it by name
@@ -69,6 +69,11 @@ run_result run_volmint(const std::vector<std::string> &args, run_options options
 // The words that run the volmint binary under test with args, for a shell: the
 // wrapper's first, as run_volmint does.
 std::vector<std::string> volmint_command(const std::vector<std::string> &args);
+
+// True when the test itself runs with sig ignored (a shell starts a background job
+// with SIGINT and SIGQUIT ignored): the programs it starts inherit that, and
+// volmint keeps a signal its parent ignored ignored.
+bool signal_ignored_here(int sig);
 
 // True when volmint runs under $VOLMINT_TEST_WRAPPER.
 bool volmint_wrapped();
