@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "mkvol/bigendian.h"
+
 namespace fill {
 
 // Where a fork lies: offset is a byte offset within the host file for the
@@ -60,12 +62,8 @@ struct decode_result {
 std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
 
 // Big-endian loads from a header held in memory.
-constexpr std::uint16_t load_be16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-constexpr std::uint32_t load_be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(load_be16(b, at)) << 16 | load_be16(b, at + 2);
-}
+using mkvol::load_be16;
+using mkvol::load_be32;
 
 // Copies the 16 bytes of an FInfo and clears "has been inited" in its flags.
 void set_finder_info(mac_file &file, std::span<const std::uint8_t, 16> finfo);

@@ -1,5 +1,6 @@
-// Stores of HFS fields into a byte buffer. Every multi-byte integer on an HFS
-// volume is big-endian, whatever the host's order; values are written byte by byte.
+// Stores and loads of HFS fields in a byte buffer. Every multi-byte integer on an
+// HFS volume (and in the Mac's file formats) is big-endian, whatever the host's
+// order; values are written and read byte by byte.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,14 @@ constexpr void store_bytes(std::span<std::uint8_t> buf, std::size_t offset, std:
 constexpr void store_pstring(std::span<std::uint8_t> buf, std::size_t offset, std::string_view text) {
     store_u8(buf, offset, static_cast<std::uint8_t>(text.size()));
     store_bytes(buf, offset + 1, text);
+}
+
+constexpr std::uint16_t load_be16(std::span<const std::uint8_t> buf, std::size_t offset) {
+    return static_cast<std::uint16_t>(buf[offset] << 8 | buf[offset + 1]);
+}
+
+constexpr std::uint32_t load_be32(std::span<const std::uint8_t> buf, std::size_t offset) {
+    return std::uint32_t{load_be16(buf, offset)} << 16 | load_be16(buf, offset + 2);
 }
 
 } // namespace mkvol

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mkvol/bigendian.h"
+
 std::string progress_text(std::size_t nregions) {
     std::string text;
     for (std::size_t i = 0; i < nregions && i < progress_words.size(); ++i) {
@@ -10,13 +12,9 @@ std::string progress_text(std::size_t nregions) {
     return text;
 }
 
-unsigned be16(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return (unsigned{bytes[offset]} << 8) | bytes[offset + 1];
-}
+unsigned be16(std::span<const std::uint8_t> bytes, std::size_t offset) { return mkvol::load_be16(bytes, offset); }
 
-std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return (std::uint32_t{be16(bytes, offset)} << 16) | be16(bytes, offset + 2);
-}
+std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t offset) { return mkvol::load_be32(bytes, offset); }
 
 bool all_zero(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });

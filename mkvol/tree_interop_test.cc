@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/test_support.h"
+#include "mkvol/bigendian.h"
 #include "mkvol/hfs_check.h"
 #include "mkvol/mkvol.h"
 #include "mkvol/test_tree.h"
@@ -132,10 +133,7 @@ protected:
         ASSERT_EQ(r.status, 0) << path << ": " << r.err;
         const std::vector<std::uint8_t> bin = read_file(out);
         ASSERT_GE(bin.size(), 128u);
-        const auto be32 = [&bin](std::size_t at) {
-            return (std::uint32_t{bin[at]} << 24) | (std::uint32_t{bin[at + 1]} << 16) |
-                   (std::uint32_t{bin[at + 2]} << 8) | bin[at + 3];
-        };
+        const auto be32 = [&bin](std::size_t at) { return mkvol::load_be32(bin, at); };
         ASSERT_EQ(be32(83), e.data_length);
         ASSERT_EQ(be32(87), e.rsrc_length);
         const std::size_t rsrc_at = 128 + (e.data_length + 127) / 128 * 128;
