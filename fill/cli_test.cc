@@ -238,6 +238,9 @@ TEST_F(FillCli, AnUnreadableFileIsFoundBeforeAnythingIsCreated) {
     fs::permissions(dir / "src/sub/secret", fs::perms::none);
     run_options options;
     if (::geteuid() == 0) {
+        if (!unprivileged_can_run(VOLMINT_FILL_BINARY)) {
+            GTEST_SKIP() << "nobody cannot reach " << VOLMINT_FILL_BINARY << " (a checkout in a private folder)";
+        }
         fs::permissions(dir.path(), fs::perms::all);
         options.in_child = [] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) {

@@ -421,7 +421,8 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
         return fuses.back()->mounted();
     };
     const auto unwritable_directory = [](const fs::path &d) {
-        if (::geteuid() != 0) {
+        // Run as nobody, since root writes anywhere.
+        if (::geteuid() != 0 || !unprivileged_can_run(VOLMINT_BINARY)) {
             return false;
         }
         fs::permissions(d, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));

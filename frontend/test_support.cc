@@ -73,6 +73,16 @@ bool signal_ignored_here(int sig) {
     return ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
+bool unprivileged_can_run(const fs::path &program) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool can = ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::access(program.c_str(), X_OK) == 0;
+        ::_exit(can ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 running_program start_program(const std::vector<std::string> &argv, const run_options &options) {
     running_program p;
     p.io = std::make_unique<scratch_dir>();

@@ -75,6 +75,10 @@ std::vector<std::string> volmint_command(const std::vector<std::string> &args);
 // volmint keeps a signal its parent ignored ignored.
 bool signal_ignored_here(int sig);
 
+// True when the unprivileged user some cases run as (nobody, 65534) can run
+// program: a checkout inside a private folder (mktemp -d) cannot be reached.
+bool unprivileged_can_run(const std::filesystem::path &program);
+
 // True when volmint runs under $VOLMINT_TEST_WRAPPER.
 bool volmint_wrapped();
 
