@@ -201,15 +201,23 @@ TEST(ImageFile, TwoRunsOnOneNameEachGetWhatTheirStatusSays) {
         }
         std::array<running_program, 2> runs = {start_volmint({"-zeros", "fuse/r.nqd", "V", "1M"}, options),
                                                start_volmint(second, options)};
+        // A run without -force that starts after the other has named its image
+        // refuses at once (250) and is never seen writing: then nothing is
+        // interrupted, and both statuses follow the other rules.
+        bool interrupted = false;
         if (c.interrupted != 0) {
             running_program &victim = runs[static_cast<std::size_t>(c.interrupted - 1)];
-            EXPECT_TRUE(wait_until_writing(victim.pid, dir / "fuse", 256 * 1024));
-            ::kill(victim.pid, interrupting_signal());
+            interrupted = wait_until_writing(victim.pid, dir / "fuse", 256 * 1024);
+            if (interrupted) {
+                ::kill(victim.pid, interrupting_signal());
+            } else {
+                std::cout << "[ NOTE     ] run " << c.interrupted << " ended before it was seen writing\n";
+            }
         }
         std::array<run_result, 2> r = {wait_program(runs[0]), wait_program(runs[1])};
         for (std::size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE("run " + std::to_string(i + 1));
-            if (c.interrupted == static_cast<int>(i) + 1) {
+            if (interrupted && c.interrupted == static_cast<int>(i) + 1) {
                 EXPECT_EQ(r[i].status, 128 + interrupting_signal());
             } else if (r[i].status == 250) {
                 EXPECT_TRUE(r[i].err.ends_with("File \"fuse/r.nqd\" already exists and will not be modified\n"));
@@ -220,10 +228,10 @@ TEST(ImageFile, TwoRunsOnOneNameEachGetWhatTheirStatusSays) {
         }
         // A -force run that was not interrupted always ends with 0; two runs
         // without it cannot both.
-        if (c.second_forces && c.interrupted != 2) {
+        if (c.second_forces && !(interrupted && c.interrupted == 2)) {
             EXPECT_EQ(r[1].status, 0);
         }
-        if (!c.second_forces && c.interrupted == 0) {
+        if (!c.second_forces && !interrupted) {
             EXPECT_EQ(r[0].status + r[1].status, 250);
         }
         EXPECT_TRUE(is_complete_volume(image, 1024 * 1024));
