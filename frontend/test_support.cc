@@ -5,6 +5,7 @@
 #include <csignal>
 #include <memory>
 #include <utility>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -336,4 +337,44 @@ fuse_mount::~fuse_mount() {
         ::kill(server_.pid, SIGTERM);
         wait_program(server_);
     }
+}
+
+namespace {
+
+// ../shared/tools/fsck_hfs beside the source tree, else fsck_hfs on PATH, else "".
+std::string find_apple_checker() {
+    const fs::path beside = fs::path(VOLMINT_SOURCE_DIR).parent_path() / "shared" / "tools" / "fsck_hfs";
+    if (::access(beside.c_str(), X_OK) == 0) {
+        return beside;
+    }
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "fsck_hfs";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string apple_checker_report(const fs::path &image) {
+    static const std::string checker = find_apple_checker();
+    if (checker.empty()) {
+        static bool told = false;
+        if (!told) {
+            std::fprintf(stderr, "Apple's checker (fsck_hfs) not found: its verdicts are skipped\n");
+            told = true;
+        }
+        return {};
+    }
+    const run_result r = run_program({checker, "-n", "-f", "-d", image.string()});
+    const std::string verdict = "** The volume ";
+    if (r.status == 0 && r.out.find(verdict) != std::string::npos &&
+        r.out.find(" appears to be OK.") != std::string::npos) {
+        return {};
+    }
+    return "fsck_hfs status " + std::to_string(r.status) + ":\n" + r.out + r.err;
 }

@@ -139,3 +139,12 @@ private:
     running_program server_;
     bool mounted_ = false;
 };
+
+// ---- Apple's HFS checker as a judge ----
+
+// What Apple's checker (fsck_hfs, Disk First Aid's engine, run read-only as
+// "fsck_hfs -n -f -d") says of the image at path: an empty string when it finds the
+// volume OK, otherwise its whole report. Where the checker is missing (neither
+// ../shared/tools/fsck_hfs beside the source tree nor fsck_hfs on PATH), an empty
+// string too, and a note on standard error once per process that it was skipped.
+std::string apple_checker_report(const std::filesystem::path &image);
