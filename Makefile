@@ -1,7 +1,9 @@
 # Convenience front to CMake.
 #   make                 build the tools and the library (build/volmint, build/volmint-fill,
 #                        build/libmkvol.a)
-#   make check           build the tests and run them (the kernel's excepted)
+#   make check           install the test packages that are missing (or say which
+#                        to install), then build the tests and run them (the
+#                        kernel's excepted)
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
 #   make install         install volmint, its manual page, its bash completion and the
@@ -27,7 +29,7 @@ RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DCMAKE_CXX_COMPI
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-.PHONY: all configure check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
+.PHONY: all setup check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill mkvol
@@ -35,19 +37,24 @@ all: $(BUILD)/CMakeCache.txt
 $(BUILD)/CMakeCache.txt:
 	$(CONFIGURE)
 
+# The packages of packaging/test-packages.txt, installed where missing; where that
+# is not possible, the apt-get line to run, and nothing is built.
+setup:
+	@bash packaging/test_packages.sh check
+
 # The tests configure again on every run, so that what was installed since the
 # last run (GoogleTest, libfuse3-dev) is found.
-configure:
+check: setup
 	$(CONFIGURE)
-
-check: configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE kernel
 
 check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
 
-check-kernel: configure
+check-kernel:
+	@bash packaging/test_packages.sh check kernel
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill
 	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
 
