@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -23,20 +24,27 @@ std::string adding(const std::string &name) {
 }
 
 const std::string usage =
-    "Usage: volmint-fill [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run]\n"
-    "\t\tnqdname volumename folder\n"
-    "\tWrites an NQD holding an HFS volume named volumename that holds\n"
-    "\tthe files and folders in folder, with the resource forks, types\n"
-    "\tand creators of AppleDouble sidecars (._NAME, .AppleDouble/NAME,\n"
-    "\tNAME.rsrc) and of MacBinary, BinHex and AppleSingle files.\n"
-    "\t\".nqd\" is appended to nqdname unless \"-force\" is given, which\n"
-    "\talso lets an existing file be overwritten.  SIZE is in bytes, and\n"
-    "\tmay end in \"K\" or \"M\"; without it the volume is the smallest\n"
-    "\tthat holds everything with a tenth to spare, and at least 800K.\n"
-    "\t\"-zeros\" fills unused blocks with zero bytes; \"-plain\" copies\n"
-    "\tevery file as it is; \"-strict\" refuses names that would change;\n"
-    "\t\"-dry-run\" prints the plan and the renames and writes nothing.\n"
-    "\t\tvolmint-fill disk.nqd \"My Files\" ~/macfiles\n";
+    "Usage: volmint-fill [OPTION]... nqdname volumename folder\n"
+    "Writes an NQD holding an HFS volume named volumename that holds the files\n"
+    "and folders in folder, with the resource forks, types and creators of\n"
+    "AppleDouble sidecars (._NAME, .AppleDouble/NAME, NAME.rsrc) and of\n"
+    "MacBinary, BinHex and AppleSingle files.  \".nqd\" is appended to nqdname\n"
+    "unless it ends in .nqd, .dsk, .img, .hfv, .hda or .image.\n"
+    "\n"
+    "  -f, --force      replace an existing file\n"
+    "      --size SIZE  the volume's size in bytes, ending in K or M for kilobytes\n"
+    "                   or megabytes; without it the volume is the smallest that\n"
+    "                   holds everything with a tenth to spare, and at least 800K\n"
+    "      --zeros      fill unused blocks with zero bytes instead of holes\n"
+    "      --plain      copy every file as it is, decoding nothing\n"
+    "      --strict     refuse names that would change\n"
+    "  -L, --follow     follow symbolic links to files and folders\n"
+    "  -n, --dry-run    print the plan and the renames and write nothing\n"
+    "  -q, --quiet      print nothing but errors and warnings\n"
+    "  -h, --help       print this text\n"
+    "  -V, --version    print the version\n"
+    "The words -force, -zeros, -plain, -strict, -size and -dry-run work too.\n"
+    "Example: volmint-fill disk.nqd \"My Files\" ~/macfiles\n";
 
 running_program start_fill(const std::vector<std::string> &args, const run_options &options) {
     return start_tool(VOLMINT_FILL_BINARY, "volmint-fill", args, options);
@@ -82,7 +90,9 @@ TEST_F(FillCli, FailuresEndWithTheirStatusAndMessageAndCreateNothing) {
         {{"a", "A"}, 255, usage},
         {{"a", "A", "src", "extra"}, 255, usage},
         {{"-x", "a", "A", "src"}, 255, "volmint-fill: unknown option \"-x\"\n" + usage},
+        {{"--frce", "a", "A", "src"}, 255, "volmint-fill: unknown option \"--frce\"\n" + usage},
         {{"a", "A", "src", "-size"}, 255, "volmint-fill: -size needs a size\n" + usage},
+        {{"a", "A", "src", "--size"}, 255, "volmint-fill: --size needs a size\n" + usage},
         {{"a.nqd", "", "src"}, 253, "You can't have an empty volume name!\n"},
         {{"-strict", "a.nqd", std::string(28, 'v'), "src"}, 253,
          "The volume \"" + std::string(28, 'v') + "\" would be renamed to \"" + std::string(13, 'v') +
@@ -95,6 +105,10 @@ TEST_F(FillCli, FailuresEndWithTheirStatusAndMessageAndCreateNothing) {
          "The specified volume is too small.  Remember to add a K or M suffix for\n"
          "kilobytes or megabytes, respectively.\n"},
         {{"-force", "", "A", "src"}, 246, "You can't have an empty file name!\n"},
+        {{"", "A", "src"}, 246, "You can't have an empty file name!\n"},
+        {{std::string(255, 'n'), "A", "src"}, 252,
+         adding(std::string(255, 'n')) + "Could not open \"" + std::string(255, 'n') +
+             ".nqd\": File name too long\n"},
         {{"a.nqd", "A", "missing"}, 244, "Could not read \"missing\": No such file or directory\n"},
         {{"a.nqd", "A", "src/one"}, 244, "\"src/one\" is not a folder\n"},
         {{"-strict", "a.nqd", "A", "bad"}, 243,
@@ -128,16 +142,105 @@ TEST_F(FillCli, AnExistingFileIsNeverTouchedWithoutForce) {
 }
 
 TEST_F(FillCli, HelpAndVersionGoToStandardOutput) {
-    for (const char *help : {"--help", "-help"}) {
+    for (const char *help : {"--help", "-help", "-h"}) {
         const run_result r = fill({"a", help});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, usage);
         EXPECT_EQ(r.err, "");
     }
-    const run_result r = fill({"--version"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("volmint-fill (volmint) ", 0), 0u) << r.out;
+    for (const char *version : {"--version", "-V"}) {
+        const run_result r = fill({version});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string("volmint-fill (volmint) ") + VOLMINT_VERSION + "\n");
+    }
     EXPECT_EQ(files(), std::vector<std::string>{"src"});
+}
+
+// Every spelling of each option, and the file-name rules: a name ending in a
+// disk-image suffix, in any case, is used as given, any other gets ".nqd", with
+// or without -force, which only lets an existing file be replaced. Each case
+// starts from src and an old image "old.nqd" holding "old".
+TEST_F(FillCli, OptionFormsAndFileNames) {
+    struct form_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string out_start;
+        std::map<std::string, std::string> files_after; // beside src: name and size, or "old"
+    };
+    const std::string image = "819200";
+    const std::string refused = "File \"old.nqd\" already exists and will not be modified\n";
+    const std::string plan = "size: 819200 bytes (1600 sectors)\n";
+    const std::string strict_error =
+        "The volume \"a:b\" would be renamed to \"a/b\": a colon, the Macintosh's separator\n";
+    const form_case cases[] = {
+        {{"old.nqd", "V", "src"}, 250, refused, "", {{"old.nqd", "old"}}},
+        {{"-f", "old.nqd", "V", "src"}, 0, words, "", {{"old.nqd", image}}},
+        {{"--force", "old.nqd", "V", "src"}, 0, words, "", {{"old.nqd", image}}},
+        {{"old.nqd", "-force", "V", "src"}, 0, words, "", {{"old.nqd", image}}},
+        {{"-force", "old", "V", "src"}, 0, adding("old") + words, "", {{"old.nqd", image}}},
+        {{"--force", "new", "V", "src"}, 0, adding("new") + words, "", {{"new.nqd", image}, {"old.nqd", "old"}}},
+        {{"--zeros", "z.img", "V", "src"}, 0, words, "", {{"old.nqd", "old"}, {"z.img", image}}},
+        {{"-zeros", "z.IMG", "V", "src"}, 0, words, "", {{"old.nqd", "old"}, {"z.IMG", image}}},
+        {{"--size", "4.5M", "s.dsk", "V", "src"}, 0, words, "", {{"old.nqd", "old"}, {"s.dsk", "4718592"}}},
+        {{"--size=4.5M", "s.Dsk", "V", "src"}, 0, words, "", {{"old.nqd", "old"}, {"s.Dsk", "4718592"}}},
+        {{"s.hfv", "-size", "4.5M", "V", "src"}, 0, words, "", {{"old.nqd", "old"}, {"s.hfv", "4718592"}}},
+        {{"--size=", "s.hda", "V", "src"}, 251, "Malformed volume size.\n", "", {{"old.nqd", "old"}}},
+        {{"-n", "d", "V", "src"}, 0, adding("d"), plan, {{"old.nqd", "old"}}},
+        {{"--dry-run", "d.HDA", "V", "src"}, 0, "", plan, {{"old.nqd", "old"}}},
+        {{"-dry-run", "old.nqd", "V", "src"}, 250, refused, "", {{"old.nqd", "old"}}},
+        {{"-q", "q", "V", "src"}, 0, "", "", {{"old.nqd", "old"}, {"q.nqd", image}}},
+        {{"--quiet", "-n", "q", "V", "src"}, 0, "", "", {{"old.nqd", "old"}}},
+        {{"--quiet", "old.nqd", "V", "src"}, 250, refused, "", {{"old.nqd", "old"}}},
+        {{"--plain", "p.image", "V", "src"}, 0, words, "", {{"old.nqd", "old"}, {"p.image", image}}},
+        {{"-plain", "p.IMAGE", "V", "src"}, 0, words, "", {{"old.nqd", "old"}, {"p.IMAGE", image}}},
+        {{"--strict", "t.nqd", "a:b", "src"}, 253, strict_error, "", {{"old.nqd", "old"}}},
+        {{"-strict", "t.nqd", "a:b", "src"}, 253, strict_error, "", {{"old.nqd", "old"}}},
+        {{"-L", "l.nqd", "V", "src"}, 0, words, "", {{"l.nqd", image}, {"old.nqd", "old"}}},
+        {{"--follow", "l.nqd", "V", "src"}, 0, words, "", {{"l.nqd", image}, {"old.nqd", "old"}}},
+        {{"--", "-dash", "V", "src"}, 0, adding("-dash") + words, "", {{"-dash.nqd", image}, {"old.nqd", "old"}}},
+        {{"-", "V", "src"}, 0, adding("-") + words, "", {{"-.nqd", image}, {"old.nqd", "old"}}},
+        {{"a.nqd.bak", "V", "src"}, 0, adding("a.nqd.bak") + words, "",
+         {{"a.nqd.bak.nqd", image}, {"old.nqd", "old"}}},
+        {{"disk.iso", "V", "src"}, 0, adding("disk.iso") + words, "", {{"disk.iso.nqd", image}, {"old.nqd", "old"}}},
+    };
+    for (const form_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        for (const std::string &name : files()) {
+            if (name != "src") {
+                fs::remove(dir / name);
+            }
+        }
+        write_file(dir / "old.nqd", {'o', 'l', 'd'});
+        const run_result r = fill(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+        if (c.out_start.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        std::map<std::string, std::string> after;
+        for (const std::string &name : files()) {
+            if (name != "src") {
+                after[name] = read_file(dir / name) == std::vector<std::uint8_t>{'o', 'l', 'd'}
+                                  ? "old"
+                                  : std::to_string(fs::file_size(dir / name));
+            }
+        }
+        EXPECT_EQ(after, c.files_after);
+    }
+}
+
+// With --quiet only errors and warnings are printed: no renames, no progress
+// words, no "Done.".
+TEST_F(FillCli, QuietPrintsOnlyErrorsAndWarnings) {
+    fs::create_symlink("one", dir / "src/link");
+    write_file(dir / "src/a:b", {'c'});
+    const run_result r = fill({"--quiet", "disk", "\xC5\x90", "src"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Skipping \"src/link\", a symbolic link\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::file_size(dir / "disk.nqd"), 1600u * 512);
 }
 
 TEST_F(FillCli, DryRunPrintsThePlanAndCreatesNothing) {

@@ -1,10 +1,12 @@
 // volmint-fill: writes an .nqd disk image holding an HFS volume filled with the
 // files and folders of a host folder, in one pass.
-//   volmint-fill [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run] nqdname volumename folder
+//   volmint-fill [OPTION]... nqdname volumename folder      (volmint-fill --help lists them)
 // Scan (fill/scan.cc: every problem of the input found and reported before
 // anything is created), plan (the library's layout), write (the library pulls
 // each file's bytes through read_fork, in image order, into the file sink).
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,20 +52,27 @@ const char *program = "volmint-fill";
 
 void print_fill_usage(std::FILE *to) {
     std::fprintf(to,
-                 "Usage: %s [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run]\n"
-                 "\t\tnqdname volumename folder\n"
-                 "\tWrites an NQD holding an HFS volume named volumename that holds\n"
-                 "\tthe files and folders in folder, with the resource forks, types\n"
-                 "\tand creators of AppleDouble sidecars (._NAME, .AppleDouble/NAME,\n"
-                 "\tNAME.rsrc) and of MacBinary, BinHex and AppleSingle files.\n"
-                 "\t\".nqd\" is appended to nqdname unless \"-force\" is given, which\n"
-                 "\talso lets an existing file be overwritten.  SIZE is in bytes, and\n"
-                 "\tmay end in \"K\" or \"M\"; without it the volume is the smallest\n"
-                 "\tthat holds everything with a tenth to spare, and at least 800K.\n"
-                 "\t\"-zeros\" fills unused blocks with zero bytes; \"-plain\" copies\n"
-                 "\tevery file as it is; \"-strict\" refuses names that would change;\n"
-                 "\t\"-dry-run\" prints the plan and the renames and writes nothing.\n"
-                 "\t\t%s disk.nqd \"My Files\" ~/macfiles\n",
+                 "Usage: %s [OPTION]... nqdname volumename folder\n"
+                 "Writes an NQD holding an HFS volume named volumename that holds the files\n"
+                 "and folders in folder, with the resource forks, types and creators of\n"
+                 "AppleDouble sidecars (._NAME, .AppleDouble/NAME, NAME.rsrc) and of\n"
+                 "MacBinary, BinHex and AppleSingle files.  \".nqd\" is appended to nqdname\n"
+                 "unless it ends in .nqd, .dsk, .img, .hfv, .hda or .image.\n"
+                 "\n"
+                 "  -f, --force      replace an existing file\n"
+                 "      --size SIZE  the volume's size in bytes, ending in K or M for kilobytes\n"
+                 "                   or megabytes; without it the volume is the smallest that\n"
+                 "                   holds everything with a tenth to spare, and at least 800K\n"
+                 "      --zeros      fill unused blocks with zero bytes instead of holes\n"
+                 "      --plain      copy every file as it is, decoding nothing\n"
+                 "      --strict     refuse names that would change\n"
+                 "  -L, --follow     follow symbolic links to files and folders\n"
+                 "  -n, --dry-run    print the plan and the renames and write nothing\n"
+                 "  -q, --quiet      print nothing but errors and warnings\n"
+                 "  -h, --help       print this text\n"
+                 "  -V, --version    print the version\n"
+                 "The words -force, -zeros, -plain, -strict, -size and -dry-run work too.\n"
+                 "Example: %s disk.nqd \"My Files\" ~/macfiles\n",
                  program, program);
 }
 
@@ -80,12 +90,19 @@ struct command_line {
     bool force = false;
     bool zeros = false;
     bool dry_run = false;
+    bool quiet = false;
     scan_options scan;
     const char *size_text = nullptr;
     std::vector<char *> operands; // nqdname, volumename, folder
 };
 
-// Options may stand anywhere among the operands; "--" ends them.
+// Each option's spellings: the GNU forms and the single-dash words of volmint.
+bool is_option(std::string_view arg, std::initializer_list<std::string_view> spellings) {
+    return std::find(spellings.begin(), spellings.end(), arg) != spellings.end();
+}
+
+// Options may stand anywhere among the operands; "--" ends them. A lone "-" is
+// an operand.
 command_line parse_command_line(int argc, char **argv) {
     if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
         const char *slash = std::strrchr(argv[0], '/');
@@ -99,25 +116,31 @@ command_line parse_command_line(int argc, char **argv) {
             c.operands.push_back(argv[i]);
         } else if (arg == "--") {
             options_end = true;
-        } else if (arg == "--help" || arg == "-help") {
+        } else if (is_option(arg, {"-h", "--help", "-help"})) {
             print_fill_usage(stdout);
             std::exit(0);
-        } else if (arg == "--version") {
+        } else if (is_option(arg, {"-V", "--version"})) {
             std::printf("%s (volmint) %s\n", program, VOLMINT_VERSION);
             std::exit(0);
-        } else if (arg == "-force") {
+        } else if (is_option(arg, {"-f", "--force", "-force"})) {
             c.force = true;
-        } else if (arg == "-zeros") {
+        } else if (is_option(arg, {"--zeros", "-zeros"})) {
             c.zeros = true;
-        } else if (arg == "-dry-run") {
+        } else if (is_option(arg, {"-n", "--dry-run", "-dry-run"})) {
             c.dry_run = true;
-        } else if (arg == "-plain") {
+        } else if (is_option(arg, {"--plain", "-plain"})) {
             c.scan.plain = true;
-        } else if (arg == "-strict") {
+        } else if (is_option(arg, {"--strict", "-strict"})) {
             c.scan.strict = true;
-        } else if (arg == "-size") {
+        } else if (is_option(arg, {"-L", "--follow"})) {
+            c.scan.follow = true;
+        } else if (is_option(arg, {"-q", "--quiet"})) {
+            c.quiet = true;
+        } else if (arg.starts_with("--size=")) {
+            c.size_text = argv[i] + std::string_view("--size=").size();
+        } else if (is_option(arg, {"--size", "-size"})) {
             if (i + 1 == argc) {
-                std::fprintf(stderr, "%s: -size needs a size\n", program);
+                std::fprintf(stderr, "%s: %s needs a size\n", program, argv[i]);
                 usage_error();
             }
             c.size_text = argv[++i];
@@ -130,6 +153,48 @@ command_line parse_command_line(int argc, char **argv) {
         usage_error();
     }
     return c;
+}
+
+// The suffixes emulators give disk images; a name ending in one is taken as it is.
+constexpr std::array<std::string_view, 6> image_suffixes = {".nqd", ".dsk", ".img", ".hfv", ".hda", ".image"};
+
+bool has_image_suffix(std::string_view name) {
+    const auto ends_in = [name](std::string_view suffix) {
+        return name.size() > suffix.size() &&
+               std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return std::any_of(image_suffixes.begin(), image_suffixes.end(), ends_in);
+}
+
+// The image's file name: the name given when it ends in an image suffix (any
+// case) or names something that is not a regular file (a device, a FIFO,
+// /dev/stdout: written in place with force); otherwise that name with ".nqd"
+// appended, which is reported unless quiet. An empty name is refused, and
+// without force so is anything, even a dangling symbolic link, under the name.
+char *image_file_name(char *given, bool force, bool quiet) {
+    if (valid_file_name(given) == 0) {
+        std::exit(exit_empty_file_name);
+    }
+    struct stat existing {};
+    char *name = given;
+    if (!has_image_suffix(given) && !(::stat(given, &existing) == 0 && !S_ISREG(existing.st_mode))) {
+        const std::size_t length = std::strlen(given);
+        // Never freed: the name lives until the process ends.
+        name = static_cast<char *>(std::malloc(length + 5));
+        if (name == nullptr) {
+            no_memory();
+        }
+        std::memcpy(name, given, length);
+        std::memcpy(name + length, ".nqd", 5);
+        if (!quiet) {
+            std::fprintf(stderr, "Adding \".nqd\" to rename \"%s\" to \"%s\"\n", given, name);
+        }
+    }
+    if (!force && ::lstat(name, &existing) == 0) {
+        refuse_existing(name);
+    }
+    return name;
 }
 
 // The volume name as the Macintosh stores it: typed in UTF-8, kept in Mac OS
@@ -265,8 +330,14 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     return got;
 }
 
+// Quiet: no progress words, nothing after the reports but errors and warnings.
+bool quiet = false;
+
 // The words of the builder; a percentage shown is wiped before the next word.
 int fill_progress(void *context, const char *word) {
+    if (quiet) {
+        return file_sink_flush(*static_cast<file_sink *>(context)) ? 0 : -1;
+    }
     if (reader.shown >= 0) {
         std::fprintf(stderr, "\b\b\b\b\b     \b\b\b\b\b");
         reader.shown = -1;
@@ -363,16 +434,11 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const command_line c = parse_command_line(argc, argv);
-    fill_file_name = c.operands[0];
+    quiet = c.quiet;
+    fill_file_name = image_file_name(c.operands[0], c.force, c.quiet);
     const char *typed_volume_name = c.operands[1];
     const char *folder = c.operands[2];
 
-    if (!c.force) {
-        ensure_suffix(&fill_file_name);
-    }
-    if (valid_file_name(fill_file_name) == 0) {
-        std::exit(exit_empty_file_name);
-    }
     std::vector<std::string> renames;
     const std::string volume_name = volume_name_of(typed_volume_name, c.scan.strict, renames);
     std::uint32_t nsectors = 0; // computed
@@ -390,6 +456,15 @@ int main(int argc, char **argv) {
         std::exit(exit_bad_source_date_epoch);
     }
     const scanned_tree scanned = scan_folder(folder, created, c.scan);
+    // The reports in one block, before the outcome: the names that change, the
+    // volume's first, then what was skipped. A dry run lists the renames after
+    // its plan instead.
+    renames.insert(renames.end(), scanned.renames.begin(), scanned.renames.end());
+    if (!c.quiet && !c.dry_run) {
+        for (const std::string &line : renames) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
     for (const std::string &warning : scanned.warnings) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
@@ -406,7 +481,6 @@ int main(int argc, char **argv) {
             std::exit(exit_unstorable);
         }
     }
-    renames.insert(renames.end(), scanned.renames.begin(), scanned.renames.end());
 
     reader.tree = &scanned;
     const mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
@@ -421,35 +495,37 @@ int main(int argc, char **argv) {
         layout.nsectors = nsectors;
         refuse_plan(status, scanned, folder, offender, layout);
     }
-    // The renames go with the plan of a dry run, and to standard error otherwise.
     if (c.dry_run) {
-        print_plan(layout);
-        for (const std::string &line : renames) {
-            std::printf("%s\n", line.c_str());
+        if (!c.quiet) {
+            print_plan(layout);
+            for (const std::string &line : renames) {
+                std::printf("%s\n", line.c_str());
+            }
         }
         return 0;
     }
-    for (const std::string &line : renames) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
 
-    reader.show_percentage = scanned.nbytes > percentage_threshold && ::isatty(STDERR_FILENO) == 1;
+    reader.show_percentage = !c.quiet && scanned.nbytes > percentage_threshold && ::isatty(STDERR_FILENO) == 1;
     status = write_image(fill_file_name, c.force, c.zeros, tree, layout.nsectors, &offender);
     switch (status) {
     case MKVOL_OK:
-        print_progress("\nDone.\n");
+        if (!c.quiet) {
+            print_progress("\nDone.\n");
+        }
         return 0;
     case MKVOL_IO_ERROR:
-        std::fprintf(stderr, "\n");
+        end_progress_line();
         image_write_failed();
     case MKVOL_SOURCE_CHANGED:
     case MKVOL_READ_ERROR:
         if (reader.changed || status == MKVOL_SOURCE_CHANGED) {
-            std::fprintf(stderr, "\n\"%s\" changed while the image was written.\n",
+            end_progress_line();
+            std::fprintf(stderr, "\"%s\" changed while the image was written.\n",
                          (reader.changed ? reader.failed_path : scanned.paths[offender]).c_str());
             std::exit(exit_changed);
         }
-        std::fprintf(stderr, "\nCould not read \"%s\": %s\n", reader.failed_path.c_str(), reader.error.c_str());
+        end_progress_line();
+        std::fprintf(stderr, "Could not read \"%s\": %s\n", reader.failed_path.c_str(), reader.error.c_str());
         std::exit(exit_unreadable);
     default:
         refuse_plan(status, scanned, folder, offender, layout);

@@ -44,6 +44,7 @@ struct scan_error {
 struct scan_options {
     bool plain = false;  // copy every file as it is: no sidecar, no format decoded
     bool strict = false; // a name that must change is an error, not a rename
+    bool follow = false;
 };
 
 // Where a file's forks lie on the host. The data fork is in the entry's own host

@@ -439,7 +439,13 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
             ::_exit(126);
         }
     };
+    // A final component one byte over what the file system takes (255 bytes here).
+    const std::string long_name(252, 'n');
     const std::vector<condition_case> cases = {
+        {"a name too long for the file system", nullptr, {long_name, "V", "1M"}, nullptr, 252,
+         adding(long_name) + "Could not open \"" + long_name + ".nqd\": File name too long\n", {}},
+        {"-force with a name too long for the file system", nullptr, {"-force", long_name + "xxxx", "V", "1M"},
+         nullptr, 252, "Could not open \"" + long_name + "xxxx\": File name too long\n", {}},
         {"file-size limit", nullptr, {"lim", "V", "1M"}, file_size_limit, 249,
          adding("lim") + progress_text(7) + disk_full, {}},
         {"file-size limit, -zeros", nullptr, {"-zeros", "lim", "V", "1M"}, file_size_limit, 249,
@@ -502,7 +508,7 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
          progress_done, {{"fuse/old.nqd", megabyte}}},
         {"a file created by another program before the image gets its name",
          [&](const fs::path &d) { return test_fs(d, {"--race=r.nqd"}, false); }, {"fuse/r", "V", "1M"}, nullptr, 250,
-         adding("fuse/r") + progress_text(7) + "File \"fuse/r.nqd\" already exists and will not be modified\n",
+         adding("fuse/r") + progress_text(7) + "\nFile \"fuse/r.nqd\" already exists and will not be modified\n",
          {{"fuse/r.nqd", "other"}}},
         {"a failure reported when the file is flushed",
          [&](const fs::path &d) { return test_fs(d, {"--fail-fsync"}, true); }, {"-force", "fuse/old.nqd", "V", "1M"},

@@ -100,7 +100,20 @@ mkvol_sink file_sink_for(file_sink &sink) {
     return {&sink, file_sink_append, file_sink_skip, file_sink_progress};
 }
 
+namespace {
+bool progress_line_open = false;
+} // namespace
+
 void print_progress(const char *word) {
     std::fprintf(stderr, "%s", word);
     std::fflush(stderr);
+    const std::size_t length = std::strlen(word);
+    progress_line_open = length > 0 ? word[length - 1] != '\n' : progress_line_open;
+}
+
+void end_progress_line() {
+    if (progress_line_open) {
+        std::fprintf(stderr, "\n");
+        progress_line_open = false;
+    }
 }

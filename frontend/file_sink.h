@@ -33,3 +33,7 @@ bool file_sink_flush(file_sink &sink);
 // Prints a progress word to standard error at once. Nothing printed is needed for
 // the image, so a failed print (a closed pipe, say) is ignored.
 void print_progress(const char *word);
+
+// Ends the line of progress words when one is open (the last word printed has no
+// line end), so that a message printed next starts on a line of its own.
+void end_progress_line();

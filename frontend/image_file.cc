@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "frontend/exit_status.h"
+#include "frontend/file_sink.h"
 
 namespace {
 
@@ -280,6 +281,13 @@ void close_image() {
     image.fd = -1;
 }
 
+// Another program took the name while the image was written: the refusal follows
+// the progress words, on a line of its own.
+[[noreturn]] void refuse_taken() {
+    end_progress_line();
+    refuse_existing(image.path);
+}
+
 // The hidden file becomes the image's name, never replacing one that appeared.
 void name_without_replacing() {
     if (::renameat2(image.dir_fd, image.hidden.data(), image.dir_fd, image.base.c_str(), RENAME_NOREPLACE) == 0) {
@@ -292,7 +300,7 @@ void name_without_replacing() {
         }
     }
     if (errno == EEXIST) {
-        refuse_existing(image.path);
+        refuse_taken();
     }
     image_write_failed();
 }
@@ -351,6 +359,11 @@ image_target open_image(const char *path, bool overwrite, std::uint64_t nbytes) 
     if (image.dir_fd == -1) {
         cannot_open(path, errno);
     }
+    // An unnamed file would take the whole image before its name is refused.
+    const long name_max = ::fpathconf(image.dir_fd, _PC_NAME_MAX);
+    if (name_max > 0 && image.base.size() > static_cast<std::size_t>(name_max)) {
+        cannot_open(path, ENAMETOOLONG);
+    }
     const int fd = create_temporary();
     if (fd == -1) {
         // A directory that cannot take a new file, holding a writable one.
@@ -386,7 +399,7 @@ void publish_image() {
         arm(image.dir_fd, image.base.c_str(), image.identity, -1);
         if (!link_unnamed(image.base.c_str())) {
             if (errno == EEXIST) {
-                refuse_existing(image.path);
+                refuse_taken();
             }
             image_write_failed();
         }
