@@ -4,15 +4,22 @@
 # shellcheck source=frontend/completion_check.sh
 source "$(dirname "$0")/../frontend/completion_check.sh" "$1" volmint-fill _volmint_fill
 mkdir files
-expect "--help --version -dry-run -force -plain -size -strict -zeros" volmint-fill -
+expect "--dry-run --follow --force --help --plain --quiet --size --strict --version --zeros -dry-run -force -plain -size -strict -zeros" volmint-fill -
+expect "--follow --force" volmint-fill disk.nqd --f
 expect "-size -strict" volmint-fill disk.nqd -s
 expect "-dry-run" volmint-fill disk.nqd -d
 expect "disk.nqd files notes.txt sub" volmint-fill ""
 expect "disk.nqd" volmint-fill -force d
+expect "disk.nqd" volmint-fill -f d
 expect "sub/inner.nqd" volmint-fill -size 20M sub/
 expect "" volmint-fill -size ""
+expect "" volmint-fill --size ""
 expect "" volmint-fill -zeros disk.nqd ""
 expect "files sub" volmint-fill disk.nqd Play ""
+expect "files sub" volmint-fill --size 20M disk.nqd -q Play ""
+expect "files sub" volmint-fill --size=20M disk.nqd Play ""
 expect "files" volmint-fill -size 20M disk.nqd -force Play f
 expect "" volmint-fill disk.nqd Play files ""
+expect "" volmint-fill -- -
+expect "files sub" volmint-fill -- -disk.nqd Play ""
 [ "$failures" -eq 0 ]
