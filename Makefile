@@ -8,7 +8,8 @@
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
 #   make install         install volmint, its manual page, its bash completion and the
 #                        builder library, optimised and stripped (PREFIX, DESTDIR)
-#   make uninstall       remove exactly what make install put there (PREFIX, DESTDIR)
+#   make uninstall       remove exactly what make install put there, and the folders
+#                        it created once empty (PREFIX, DESTDIR)
 #   make deb             Debian packages volmint and libmkvol-dev, in build-deb/, built
 #                        with the distribution's hardening flags (dpkg-buildflags)
 #   make size-table      write the library's table of common sizes into README.md
@@ -63,7 +64,7 @@ release:
 	cmake --build $(RELEASE) -j $(JOBS)
 
 install: release
-	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --strip
+	bash packaging/install.sh $(RELEASE) "$(DESTDIR)"
 
 uninstall: release
 	bash packaging/uninstall.sh $(RELEASE) "$(DESTDIR)"

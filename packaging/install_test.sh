@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make install into a scratch prefix (and under a DESTDIR): every file in its
-# place, the tool stripped and working; then make uninstall leaves no file behind.
+# place, the tool stripped and working; then make uninstall leaves no file behind,
+# and of the folders only those that were there before.
 #   install_test.sh SOURCE_DIR CXX
 # shellcheck source=packaging/test_setup.sh
 source "$(dirname "$0")/test_setup.sh" "$@"
@@ -41,9 +42,11 @@ mk install PREFIX="$work/prefix"
 check_installed "" "$work/prefix"
 echo "PASS make install PREFIX=..."
 mk uninstall PREFIX="$work/prefix"
-check_empty "$work/prefix"
+[ ! -e "$work/prefix" ] || fail "make uninstall left: $(find "$work/prefix")"
 echo "PASS make uninstall PREFIX=..."
 
+# A folder that was there before, empty (as /usr/local/share/man is on Debian), stays.
+mkdir -p "$work/dest/opt/volmint/share/man"
 mk install PREFIX=/opt/volmint DESTDIR="$work/dest"
 check_installed "$work/dest" /opt/volmint
 echo "PASS make install DESTDIR=..."
@@ -60,4 +63,7 @@ mk uninstall PREFIX=/opt/volmint DESTDIR="$work/dest"
 [ -f "$work/dest/opt/volmint/bin/other" ] || fail "make uninstall removed a file that is not volmint's"
 rm "$work/dest/opt/volmint/bin/other"
 check_empty "$work/dest"
+left=$(cd "$work/dest" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./opt ./opt/volmint ./opt/volmint/bin ./opt/volmint/share ./opt/volmint/share/man " ] ||
+    fail "make uninstall left these folders: $left"
 echo "PASS make uninstall DESTDIR=..."

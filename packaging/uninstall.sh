@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Removes from DESTDIR exactly the files that installing BUILD puts there. The list
 # comes from installing BUILD into a scratch folder first, so it holds whatever
-# this version installs, under the prefix BUILD was configured with.
+# this version installs, under the prefix BUILD was configured with. Then the
+# folders the installation created (BUILD/created-folders, noted by install.sh)
+# and those that hold only volmint's files go too, once empty; a folder that was
+# there before the installation stays.
 #   uninstall.sh BUILD [DESTDIR]
 set -euo pipefail
 build=$1
@@ -16,7 +19,13 @@ while IFS= read -r -d '' file; do
         echo "removed $target"
     fi
 done < <(find "$staging" ! -type d -print0)
-# The folders that hold only volmint's files go too, once empty.
+created=()
+[ -f "$build/created-folders" ] && mapfile -t created <"$build/created-folders"
 while IFS= read -r -d '' dir; do
-    rmdir "$destdir${dir#"$staging"}" 2>/dev/null || true
-done < <(find "$staging" -depth -type d \( -path '*/include/mkvol' -o -path '*/cmake/volmint' \) -print0)
+    target=$destdir${dir#"$staging"}
+    case $dir in
+    */include/mkvol | */cmake/volmint) ;;
+    *) printf '%s\n' "${created[@]}" | grep -qxF -- "$target" || continue ;;
+    esac
+    rmdir "$target" 2>/dev/null && echo "removed $target/" || true
+done < <(find "$staging" -mindepth 1 -depth -type d -print0)
