@@ -203,6 +203,8 @@ TEST_F(FillCli, OptionFormsAndFileNames) {
         {{"a.nqd.bak", "V", "src"}, 0, adding("a.nqd.bak") + words, "",
          {{"a.nqd.bak.nqd", image}, {"old.nqd", "old"}}},
         {{"disk.iso", "V", "src"}, 0, adding("disk.iso") + words, "", {{"disk.iso.nqd", image}, {"old.nqd", "old"}}},
+        {{"src", "V", "src"}, 0, adding("src") + words, "", {{"old.nqd", "old"}, {"src.nqd", image}}},
+        {{"-f", "/dev/null", "V", "src"}, 0, words, "", {{"old.nqd", "old"}}},
     };
     for (const form_case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -168,9 +168,9 @@ bool has_image_suffix(std::string_view name) {
 }
 
 // The image's file name: the name given when it ends in an image suffix (any
-// case) or names something that is not a regular file (a device, a FIFO,
-// /dev/stdout: written in place with force); otherwise that name with ".nqd"
-// appended, which is reported unless quiet. An empty name is refused, and
+// case) or names something that is neither a regular file nor a folder (a
+// device, a FIFO, /dev/stdout: written in place with force); otherwise that name
+// with ".nqd" appended, which is reported unless quiet. An empty name is refused, and
 // without force so is anything, even a dangling symbolic link, under the name.
 char *image_file_name(char *given, bool force, bool quiet) {
     if (valid_file_name(given) == 0) {
@@ -178,7 +178,8 @@ char *image_file_name(char *given, bool force, bool quiet) {
     }
     struct stat existing {};
     char *name = given;
-    if (!has_image_suffix(given) && !(::stat(given, &existing) == 0 && !S_ISREG(existing.st_mode))) {
+    const bool special = ::stat(given, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
+    if (!has_image_suffix(given) && !special) {
         const std::size_t length = std::strlen(given);
         // Never freed: the name lives until the process ends.
         name = static_cast<char *>(std::malloc(length + 5));
