@@ -233,6 +233,21 @@ TEST_F(FillCli, OptionFormsAndFileNames) {
     }
 }
 
+// Another program creates the name while the image is written (the test file
+// system does so as the image's hidden file is created): that file stays, and the
+// refusal, after the progress words, starts on a line of its own.
+TEST_F(FillCli, ANameTakenWhileTheImageIsWrittenIsRefusedOnALineOfItsOwn) {
+    const fuse_mount fuse(dir / "fuse", {"--race=r.nqd"});
+    if (!fuse.mounted()) {
+        GTEST_SKIP() << "no FUSE test file system here";
+    }
+    const run_result r = fill({"fuse/r", "V", "src"});
+    EXPECT_EQ(r.status, 250);
+    EXPECT_EQ(r.err, adding("fuse/r") + "Writing startup info bitmap extents catalog desktop files the rest\n"
+                                        "File \"fuse/r.nqd\" already exists and will not be modified\n");
+    EXPECT_EQ(read_file(dir / "fuse/r.nqd"), (std::vector<std::uint8_t>{'o', 't', 'h', 'e', 'r'}));
+}
+
 // With --quiet only errors and warnings are printed: no renames, no progress
 // words, no "Done.".
 TEST_F(FillCli, QuietPrintsOnlyErrorsAndWarnings) {

@@ -36,7 +36,8 @@ struct image_target {
 // written in place only when its directory cannot take a new file (EACCES, EPERM),
 // emptied first. A new file gets mode 0666 less the umask. Ends with status -4 and
 // "Could not open \"PATH\": REASON\n" on standard error when the target cannot be
-// opened or created; nothing is changed then.
+// opened or created, or its name is longer than its file system takes (found
+// here, before anything is written); nothing is changed then.
 image_target open_image(const char *path, bool overwrite, std::uint64_t nbytes);
 
 // Prints "Error writing NQD.  Perhaps your disk is full.\n" and ends with status -7;
@@ -46,7 +47,8 @@ image_target open_image(const char *path, bool overwrite, std::uint64_t nbytes);
 // Flushes the image to stable storage (fsync, then close, whose error counts, as
 // some file systems report write-back failures only there) and gives it its name:
 // a link that refuses an existing name without overwrite (status -6, the message of
-// refuse_existing), an atomic rename over the old file with overwrite; then flushes
+// refuse_existing on a line of its own after any progress words), an atomic rename
+// over the old file with overwrite; then flushes
 // the directory. Returns when the image is complete under its name; the clean-up
 // is then disarmed. Any failure ends the run as image_write_failed() does (after
 // the name was given, only a failed flush of the directory can: the image stays).
