@@ -2,11 +2,16 @@
 # Installs the Debian packages of the given groups (packaging/test-packages.txt)
 # that are missing, with apt-get, as root or through sudo. Where it cannot, it
 # prints the one apt-get line to run and ends with status 1, so that nothing is
-# built and no test fails for a missing package.
+# built and no test fails for a missing package. Elsewhere than on Debian it only
+# points to the list.
 #   test_packages.sh GROUP...        (check, kernel, ci)
 set -euo pipefail
 list=$(dirname "$0")/test-packages.txt
 [ $# -gt 0 ] || { echo "usage: $0 GROUP..." >&2; exit 2; }
+if ! command -v dpkg-query >/dev/null; then
+    echo "Not a Debian system: the packages the tests need cannot be checked; see $list"
+    exit 0
+fi
 mapfile -t wanted < <(awk -v groups=" $* " '!/^#/ && NF == 2 && index(groups, " " $1 " ") { print $2 }' "$list")
 missing=()
 for p in "${wanted[@]}"; do
