@@ -9,8 +9,15 @@ destdir=${2:-}
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 DESTDIR=$staging cmake --install "$build" >/dev/null
-while IFS= read -r -d '' dir; do
-    target=$destdir${dir#"$staging"}
-    [ -e "$target" ] || printf '%s\n' "$target"
-done < <(find "$staging" -mindepth 1 -type d -print0) >"$build/created-folders"
+# Added to what earlier installations noted, so that installing again over an
+# installation keeps the folders the first one created on the list.
+record=$build/created-folders
+{
+    [ ! -f "$record" ] || cat "$record"
+    while IFS= read -r -d '' dir; do
+        target=$destdir${dir#"$staging"}
+        [ -e "$target" ] || printf '%s\n' "$target"
+    done < <(find "$staging" -mindepth 1 -type d -print0)
+} | sort -u >"$staging.list"
+mv "$staging.list" "$record"
 DESTDIR=$destdir cmake --install "$build" --strip

@@ -41,6 +41,7 @@ check_empty() {
 mk install PREFIX="$work/prefix"
 check_installed "" "$work/prefix"
 echo "PASS make install PREFIX=..."
+mk install PREFIX="$work/prefix" # again, over the installation
 mk uninstall PREFIX="$work/prefix"
 [ ! -e "$work/prefix" ] || fail "make uninstall left: $(find "$work/prefix")"
 echo "PASS make uninstall PREFIX=..."
