@@ -1,5 +1,5 @@
 // Populated volumes built by the library, checked by the independent checker and
-// read back by readers nobody here wrote: hfsutils (hmount, hls, hcopy) and GRUB
+// Apple's, and read back by readers nobody here wrote: hfsutils (hmount, hls, hcopy) and GRUB
 // (grub-fstest), which find every name by a lookup in the catalog's order.
 #include <algorithm>
 #include <cstdint>
@@ -51,6 +51,7 @@ protected:
         const std::vector<std::string> problems = check_hfs_volume(
             [&reader](long n) { return reader.sector(n); }, layout.nsectors, tree.volume, &facts, {true});
         ASSERT_EQ(problems, std::vector<std::string>{});
+        EXPECT_EQ(apple_checker_report(image), "");
         EXPECT_EQ(facts.nalblocks, layout.nalblocks);
         EXPECT_EQ(facts.nsecs_in_alblock, layout.nsecs_in_alblock);
         EXPECT_EQ(facts.free_blocks, layout.nfree_alblocks);
