@@ -188,6 +188,38 @@ TEST_F(PopulatedVolume, OneFileWithBothForks) {
     expect_grub_reads("/Read Me", 0, tree.entries[0]);
 }
 
+// Apple's checker at every block size, from 512 bytes to 32.5K (sizes on both
+// sides of each change), where blocks of 1K or more start on an odd sector for
+// Linux's sake: it accepts the allocation start and block size. And volumes the
+// files fill to their last block but one, which no extent may reach.
+TEST_F(PopulatedVolume, AppleCheckerAtEveryBlockSize) {
+    std::vector<std::uint32_t> sizes{1600};
+    for (std::uint32_t k = 1; k < 64; ++k) {
+        sizes.insert(sizes.end(), {k * 65536 - 1, k * 65536, k * 65536 + 1});
+    }
+    sizes.push_back(MKVOL_MAX_TREE_SECTORS);
+    for (const std::uint32_t nsecs : sizes) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors");
+        test_tree tree;
+        tree.file(tree.folder(MKVOL_ROOT, "A"), "f", 3000, 100);
+        fs::remove(image);
+        ASSERT_EQ(build_to_file(tree, nsecs, image, &layout), MKVOL_OK);
+        EXPECT_EQ(apple_checker_report(image), "");
+    }
+    for (const std::uint32_t nsecs : {1600u, 73728u, 204800u, 1000000u}) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors, full");
+        test_tree tree;
+        tree.file(MKVOL_ROOT, "fill", 0, 0);
+        ASSERT_EQ(build_to_file(tree, nsecs, image, &layout), MKVOL_OK);
+        const std::uint32_t blocks = layout.nfree_alblocks - 1;
+        tree.entries[0].data_length = blocks / 2 * layout.alblock_size;
+        tree.entries[0].rsrc_length = (blocks - blocks / 2) * layout.alblock_size;
+        fs::remove(image);
+        build_and_check(tree, nsecs);
+        EXPECT_EQ(layout.nfree_alblocks, 1u);
+    }
+}
+
 // 1,000 files in 20 folders, in chains six deep: a catalog of several levels.
 TEST_F(PopulatedVolume, AThousandFilesInTwentyFoldersSixDeep) {
     test_tree tree;
