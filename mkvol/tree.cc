@@ -266,7 +266,9 @@ struct geometry {
     bool fits() const { return used_blocks < nalblocks; }
     std::uint64_t free_blocks() const { return fits() ? nalblocks - used_blocks : 0; }
     // What the Macintosh can still use: the free blocks but the last.
-    std::uint64_t usable_bytes() const { return fits() ? (nalblocks - 1 - used_blocks) * std::uint64_t{alblock_size()} : 0; }
+    std::uint64_t usable_bytes() const {
+        return fits() ? (nalblocks - 1 - used_blocks) * std::uint64_t{alblock_size()} : 0;
+    }
     // Everything that grows with the entries: the forks and the catalog file (a
     // tree of empty files takes no fork blocks, but a large catalog).
     std::uint64_t growing_bytes() const { return (fork_blocks + catalog_blocks) * std::uint64_t{alblock_size()}; }
@@ -411,8 +413,9 @@ std::uint32_t choose_size(const tree_facts &f, fork_blocks &forks, spare *wanted
     const geometry smallest = compute_geometry(least, f, forks);
     wanted->bytes = (smallest.growing_bytes() + 9) / 10;
     const auto usable = [&](std::uint32_t n) { return compute_geometry(n, f, forks).usable_bytes(); };
-    if (const std::uint32_t n = smallest_volume(least, max_sectors, [&](std::uint32_t m) { return usable(m) >= wanted->bytes; });
-        n != 0) {
+    const std::uint32_t n =
+        smallest_volume(least, max_sectors, [&](std::uint32_t m) { return usable(m) >= wanted->bytes; });
+    if (n != 0) {
         return n;
     }
     // Within one block size the most sectors give the most blocks: the largest of
