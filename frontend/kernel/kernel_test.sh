@@ -4,7 +4,8 @@
 # disk, mount it read-write with the hfs driver, check what it reports, write a
 # folder and files, remount read-only and read them back (init.sh, in the guest).
 # Then hfsutils, on the host, must find the same folder and files in the
-# kernel-modified image. A deliberately damaged image must be reported as failing.
+# kernel-modified image. A deliberately damaged image must be reported as failing,
+# and a volume the driver hangs on as hanging, within the guest's time limit.
 #
 # With --fill, the images come from volmint-fill instead: trees of files and
 # folders (an empty one; nested folders, every kind of size and non-ASCII names;
@@ -322,6 +323,20 @@ if run_guest "$damaged" 100 2; then
     verdict fail "the damaged image was accepted"
 else
     verdict ok "the damaged image is reported as failing"
+fi
+
+# A driver that hangs ends the guest with its trace, within the time limit: a
+# blank 100M volume (2K blocks from the even sector 16, a size volmint keeps as
+# its format fixes) leaves the driver waiting on a lock it holds itself.
+hanging=$work/hanging.nqd
+(cd "$work" && "$volmint" -force hanging.nqd Hanging 100M 2>/dev/null)
+echo "== a blank 100M volume, which Linux's hfs driver cannot write"
+started=$SECONDS
+report=$(run_guest "$hanging" 100 2 || true)
+if grep -q 'VOLMINT-FAIL: a task hangs in the kernel' <<< "$report" && grep -q hfs_mdb_commit <<< "$report"; then
+    verdict ok "the hang is reported as such, after $((SECONDS - started)) s"
+else
+    verdict fail "100M: no hang reported (has the driver changed? then the README's list of sizes is out of date): $report"
 fi
 
 echo "$passed passed, $failed failed"
