@@ -227,7 +227,8 @@ struct mkvol_tree_layout {
     uint64_t free_bytes;          /* nfree_alblocks * alblock_size */
     uint64_t spare_bytes;         /* the spare a computed size aims at: a tenth of
                                      the bytes the forks (in whole blocks) and the
-                                     catalog file take */
+                                     catalog file take on the smallest volume that
+                                     holds the tree; 0 when nsectors was given */
     uint32_t short_of_spare;      /* 0 when the volume leaves spare_bytes free
                                      besides its last block, or nsectors was
                                      given; otherwise why not: MKVOL_SPARE_... */
