@@ -199,7 +199,9 @@ std::uint64_t taken_bytes(const test_tree &tree, const mkvol_tree_layout &l) {
 }
 
 // What the Macintosh may still use: the free blocks but the volume's last.
-std::uint64_t usable_bytes(const mkvol_tree_layout &l) { return l.free_bytes - l.alblock_size; }
+std::uint64_t usable_bytes(const mkvol_tree_layout &l) {
+    return l.nfree_alblocks > 0 ? l.free_bytes - l.alblock_size : 0;
+}
 
 TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
     std::vector<test_tree> trees{test_tree{}, small_tree()};
@@ -228,6 +230,7 @@ TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
         EXPECT_EQ(l.short_of_spare, 0u);
         EXPECT_GE(usable_bytes(l), l.spare_bytes);
         EXPECT_GE(l.spare_bytes * 10, taken_bytes(tree, l));
+        EXPECT_GE(usable_bytes(l) * 10, taken_bytes(tree, l));
         EXPECT_EQ(l.free_bytes, std::uint64_t{l.nfree_alblocks} * l.alblock_size);
         // Never below 800K; above it, one sector less does not hold the tree with
         // its spare.
