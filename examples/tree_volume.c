@@ -1,5 +1,5 @@
 /* Fills an HFS volume from a static table of folders and files whose contents are
- * strings in memory, at the size the library finds (but at least an 800K floppy
+ * strings in memory, at the size the library finds (at least an 800K floppy
  * disk's), and writes the image to the file named on the command line, front to
  * back, seeking over unused sectors.
  *   tree_volume OUTPUT */
@@ -25,7 +25,6 @@ static const struct item items[] = {
     {1, "Empty", MKVOL_FOLDER, NULL, NULL},
 };
 #define NITEMS (sizeof items / sizeof items[0])
-#define FLOPPY_SECTORS 1600 /* 800K */
 
 /* The read function: the contents come from the table, whatever the offset. */
 static long read_fork(void *context, size_t entry, int fork, uint32_t offset, void *buffer, size_t length) {
@@ -101,9 +100,6 @@ int main(int argc, char **argv) {
     sink.append = append;
     sink.skip = skip;
     sink.progress = NULL;
-    if (layout.nsectors < FLOPPY_SECTORS) {
-        layout.nsectors = FLOPPY_SECTORS;
-    }
     status = mkvol_build_tree(&tree, layout.nsectors, 0, &sink, &offender);
     if (fclose(out) != 0 && status == MKVOL_OK) {
         status = MKVOL_IO_ERROR;

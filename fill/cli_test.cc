@@ -401,4 +401,54 @@ TEST_F(FillCli, APercentageRunsOnATerminalOnly) {
     EXPECT_EQ(plain.err, words);
 }
 
+// Empty files, count of them, in folder (made as needed).
+void make_empty_files(const fs::path &folder, int count, const std::string &prefix = "f") {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open((folder / (prefix + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_NE(fd, -1);
+        ::close(fd);
+    }
+}
+
+// HFS's own limits, each named in the refusal: a folder's 32767 entries (in the
+// top folder one is the Desktop file's) and the volume's 65535 blocks (each
+// non-empty file takes one). Near 2 GiB the computed size still holds the files,
+// with less than a tenth to spare, and the plan says so.
+TEST_F(FillCli, HFSLimitsAreNamed) {
+    make_empty_files(dir / "top", 32767);
+    run_result r = fill({"a.nqd", "A", "top"});
+    EXPECT_EQ(r.status, 243);
+    EXPECT_EQ(r.err, "\"top\": more entries than an HFS folder can hold (32767, the Desktop file taking one place"
+                     " in the top folder)\n");
+    fs::remove(dir / "top/f0");
+    r = fill({"-dry-run", "a.nqd", "A", "top"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::remove_all(dir / "top");
+
+    for (int k = 0; k < 3; ++k) {
+        make_empty_files(dir / "tiny" / std::to_string(k), 22000);
+    }
+    for (const auto &entry : fs::recursive_directory_iterator(dir / "tiny")) {
+        if (entry.is_regular_file()) {
+            fs::resize_file(entry.path(), 1);
+        }
+    }
+    r = fill({"a.nqd", "A", "tiny"});
+    EXPECT_EQ(r.status, 242);
+    EXPECT_EQ(r.err, "The files do not fit any HFS volume: 66003 files and folders (66000 bytes of contents) need"
+                     " more than the 65535 allocation blocks HFS counts, every non-empty fork taking at least"
+                     " one.\n");
+    fs::remove_all(dir / "tiny");
+
+    fs::create_directories(dir / "large");
+    write_file(dir / "large/big", {});
+    fs::resize_file(dir / "large/big", std::uintmax_t{1900} << 20);
+    r = fill({"-dry-run", "a.nqd", "A", "large"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nspare: less than a tenth of what the files take ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bytes), as a larger volume would be over 2 GiB\n"), std::string::npos) << r.out;
+    EXPECT_EQ(files(), (std::vector<std::string>{"large", "src"}));
+}
+
 } // namespace

@@ -2,7 +2,8 @@
 # Images made by volmint-fill, read back by two HFS readers nobody here wrote:
 # hfsutils (hls -laR must list every entry with its size and each folder's count
 # of entries; hcopy -r of every file must equal the source) and GRUB's reader
-# (grub-fstest: a sample of files compared, the names it shows).
+# (grub-fstest: a sample of files compared, the names it shows); Apple's checker
+# judges every image.
 #   interop_test.sh VOLMINT_FILL [CASE...]
 # Cases: empty one edges names tree1000 small10000 big1g volume2g (default: all).
 set -euo pipefail
@@ -15,6 +16,7 @@ command -v grub-fstest >/dev/null || { echo "grub-fstest (grub-common) is not in
 
 # shellcheck source=fill/make_tree.sh
 source "$(dirname "$0")/make_tree.sh"
+apple_check=$(dirname "$0")/../frontend/apple_check.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home # hfsutils keeps its current volume in $HOME/.hcwd
@@ -82,6 +84,7 @@ check_tree() { # source grub_every [volmint-fill options...]
         fail "volmint-fill: $(cat "$work/err")"
         return
     fi
+    bash "$apple_check" "$image" || fail "Apple's checker"
     hmount "$image" >/dev/null || { fail "hmount"; return; }
     if ! diff <(host_listing "$src") <(volume_listing) >"$work/diff"; then
         fail "hls -laR differs from the source: $(head -20 "$work/diff")"
@@ -123,6 +126,7 @@ for case in "${cases[@]}"; do
         echo p > "$src/€ price"
         image=$work/names.nqd
         "$fill" "$image" "Café names" "$src" 2>/dev/null || fail "volmint-fill"
+        bash "$apple_check" "$image" || fail "Apple's checker"
         got=$(grub-fstest "$image" ls '(loop0)/')
         for name in "Café" "Café décomposé" "€ price"; do
             grep -q -F "$name" <<< "$got" || fail "grub-fstest ls does not show \"$name\": $got"

@@ -40,8 +40,6 @@ char *fill_file_name = nullptr;
 
 namespace {
 
-// hfsutils refuses volumes under 800K, so a computed size is never smaller.
-constexpr std::uint32_t min_computed_sectors = 1600;
 // A running percentage is shown for contents larger than this.
 constexpr std::uint64_t percentage_threshold = std::uint64_t{4} << 20;
 // Skips shorter than this (a fork's last block) are written as zeros, so that the
@@ -379,10 +377,19 @@ std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t
                              " volume written here.\n",
                      scanned.nbytes);
         std::exit(exit_does_not_fit);
-    case MKVOL_DIRECTORY_FULL:
-        std::fprintf(stderr, "\"%s\": more entries than an HFS folder can hold (32767)\n",
-                     path_of(scanned, folder, scanned.entries[offender].parent).c_str());
+    case MKVOL_TOO_MANY_BLOCKS:
+        std::fprintf(stderr, "The files do not fit any HFS volume: %zu files and folders (%" PRIu64 " bytes of"
+                             " contents) need more than the 65535 allocation blocks HFS counts, every non-empty"
+                             " fork taking at least one.\n",
+                     scanned.entries.size(), scanned.nbytes);
+        std::exit(exit_does_not_fit);
+    case MKVOL_DIRECTORY_FULL: {
+        const std::size_t parent = scanned.entries[offender].parent;
+        std::fprintf(stderr, "\"%s\": more entries than an HFS folder can hold (32767%s)\n",
+                     path_of(scanned, folder, parent).c_str(),
+                     parent == MKVOL_ROOT ? ", the Desktop file taking one place in the top folder" : "");
         std::exit(exit_unstorable);
+    }
     case MKVOL_BAD_NAME:
         std::fprintf(stderr, "%s\n", mkvol_strerror(status));
         std::exit(exit_volume_name);
@@ -390,6 +397,14 @@ std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t
         std::fprintf(stderr, "\"%s\": %s\n", path_of(scanned, folder, offender).c_str(), mkvol_strerror(status));
         std::exit(exit_unstorable);
     }
+}
+
+// A computed size that leaves less than a tenth free says so, and why.
+void print_short_of_spare(std::FILE *to, const mkvol_tree_layout &l) {
+    std::fprintf(to, "spare: less than a tenth of what the files take (%" PRIu64 " bytes), %s\n", l.spare_bytes,
+                 l.short_of_spare == MKVOL_SPARE_SIZE
+                     ? "as a larger volume would be over 2 GiB"
+                     : "as HFS counts at most 65535 blocks: a larger volume would only have larger blocks");
 }
 
 void print_plan(const mkvol_tree_layout &l) {
@@ -401,6 +416,9 @@ void print_plan(const mkvol_tree_layout &l) {
     std::printf("catalog nodes: %" PRIu32 " (depth %" PRIu32 ", %" PRIu32 " map nodes, %" PRIu32 " free)\n",
                 l.nnodes_in_catalog, l.catalog_depth, l.ncatalog_map_nodes, l.ncatalog_free_nodes);
     std::printf("bytes free: %" PRIu64 "\n", l.free_bytes);
+    if (l.short_of_spare != 0) {
+        print_short_of_spare(stdout, l);
+    }
 }
 
 // Every call on the image file is in this function: the image is written under a
@@ -489,9 +507,6 @@ int main(int argc, char **argv) {
     mkvol_tree_layout layout{};
     std::size_t offender = MKVOL_ROOT;
     int status = mkvol_plan_tree(&tree, nsectors, &layout, &offender);
-    if (status == MKVOL_OK && nsectors == 0 && layout.nsectors < min_computed_sectors) {
-        status = mkvol_plan_tree(&tree, min_computed_sectors, &layout, &offender);
-    }
     if (status != MKVOL_OK) {
         layout.nsectors = nsectors;
         refuse_plan(status, scanned, folder, offender, layout);
@@ -504,6 +519,9 @@ int main(int argc, char **argv) {
             }
         }
         return 0;
+    }
+    if (!c.quiet && layout.short_of_spare != 0) {
+        print_short_of_spare(stderr, layout);
     }
 
     reader.show_percentage = !c.quiet && scanned.nbytes > percentage_threshold && ::isatty(STDERR_FILENO) == 1;

@@ -12,8 +12,10 @@ if [ -z "$checker" ]; then
     exit 0
 fi
 status=0
+# The volume name in the verdict is Mac OS Roman, not text of the locale: the
+# verdict is matched byte by byte.
 for image in "$@"; do
-    if ! report=$("$checker" -n -f -d "$image" 2>&1) || ! grep -q '^\*\* The volume .* appears to be OK\.$' <<<"$report"; then
+    if ! report=$("$checker" -n -f -d "$image" 2>&1) || ! LC_ALL=C grep -q '^\*\* The volume .* appears to be OK\.$' <<<"$report"; then
         printf 'Apple'\''s checker rejects %s:\n%s\n' "$image" "$report" >&2
         status=1
     fi

@@ -238,6 +238,8 @@ const char *mkvol_strerror(int status) {
         return "a folder has more than 32767 entries";
     case MKVOL_DISK_FULL:
         return "the files do not fit the volume";
+    case MKVOL_TOO_MANY_BLOCKS:
+        return "the files need more than the 65535 allocation blocks of an HFS volume";
     case MKVOL_SOURCE_CHANGED:
         return "a fork ended before its length (the file changed)";
     case MKVOL_DUPLICATE_NAME:

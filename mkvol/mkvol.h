@@ -147,8 +147,10 @@ uint32_t mkvol_mac_date(time_t when);
  * extent. These calls may allocate memory in proportion to the number of entries
  * (never to the forks' sizes); a failed allocation is MKVOL_NO_MEMORY. */
 
-/* Populated volumes range from 100 sectors to 2 GiB. */
+/* Populated volumes range from 100 sectors to 2 GiB; a size the library computes
+ * is at least 1600 sectors (800K, the smallest volume hfsutils mounts). */
 #define MKVOL_MAX_TREE_SECTORS 4194304
+#define MKVOL_MIN_TREE_SECTORS 1600
 /* A file or folder name: 1 to 31 bytes of Mac OS Roman, no colon, no NUL. */
 #define MKVOL_MAX_NAME 31
 
@@ -164,6 +166,9 @@ uint32_t mkvol_mac_date(time_t when);
                                        or a folder with fork lengths */
 #define MKVOL_BAD_ENTRY_NAME (-111) /* an entry name empty, over 31 bytes, or with a
                                        colon or NUL */
+#define MKVOL_TOO_MANY_BLOCKS (-104) /* no volume holds the tree, although its bytes
+                                       would fit 2 GiB: each fork takes whole
+                                       blocks, and HFS has at most 65535 */
 
 /* Entry kinds, and the parent value of an entry in the root folder. */
 #define MKVOL_FOLDER 1
@@ -218,23 +223,43 @@ struct mkvol_tree_layout {
     uint32_t ncatalog_free_nodes; /* catalog nodes left free for the Macintosh */
     uint32_t nfiles;              /* files on the volume, the Desktop file included */
     uint32_t nfolders;            /* folders on the volume, the root not counted */
-    uint32_t nfree_alblocks;
+    uint32_t nfree_alblocks;      /* free blocks, the volume's last one included */
     uint64_t free_bytes;          /* nfree_alblocks * alblock_size */
+    uint64_t spare_bytes;         /* the spare a computed size aims at: a tenth of
+                                     the bytes the forks (in whole blocks) and the
+                                     catalog file take on the smallest volume that
+                                     holds the tree; 0 when nsectors was given */
+    uint32_t short_of_spare;      /* 0 when the volume leaves spare_bytes free
+                                     besides its last block, or nsectors was
+                                     given; otherwise why not: MKVOL_SPARE_... */
 };
 
+/* Why a computed volume leaves less than its spare free (short_of_spare): */
+#define MKVOL_SPARE_BLOCKS 1 /* HFS's 65535 blocks: larger volumes would give
+                                larger blocks, and little more room */
+#define MKVOL_SPARE_SIZE 2   /* a larger volume would be over 2 GiB */
+
 /* Checks tree and computes the layout of its volume of nsectors sectors, or with
- * nsectors 0 of the smallest volume that holds it with a tenth to spare (free
- * bytes at least a tenth of the bytes its forks take in whole allocation blocks;
- * an empty tree gets MKVOL_MIN_SECTORS). Entries are checked in order and the first fault
+ * nsectors 0 of a volume whose size the library chooses: the smallest of at least
+ * MKVOL_MIN_TREE_SECTORS that holds the tree with its spare free besides the last
+ * block (which no file ever takes: Apple's checker rejects an extent reaching it).
+ * The search goes at most an eighth beyond the smallest volume that holds the tree
+ * at all (and to 2 GiB); when no volume there leaves the spare, the volume is the
+ * smallest of that range with the most free space, and short_of_spare says why.
+ * Entries are checked in order and the first fault
  * found is reported; the root folder holds the Desktop file, so no entry there may
- * be named "Desktop" in any case. The catalog keeps free nodes for the Macintosh
- * to add files: at least as many as a blank volume of that size has, and at least
- * as many as the entries use. Returns MKVOL_OK and fills *out; or MKVOL_BAD_ARGUMENT (a null pointer),
+ * be named "Desktop" in any case, and it holds at most 32766 entries. The catalog
+ * keeps free nodes for the Macintosh to add files: at least as many as a blank
+ * volume of that size has, and at least as many as the entries use. Allocation
+ * block 0 starts on an odd sector when blocks are 1024 bytes or more (Linux's hfs
+ * driver hangs writing a volume otherwise). Returns MKVOL_OK and fills *out; or
+ * MKVOL_BAD_ARGUMENT (a null pointer),
  * MKVOL_BAD_NAME (the volume name), MKVOL_BAD_ENTRY, MKVOL_BAD_ENTRY_NAME,
  * MKVOL_DUPLICATE_NAME (the later of the two), MKVOL_DIRECTORY_FULL (the folder's
  * first entry over the limit) with *offender set to the entry's index when
  * offender is not null; MKVOL_TOO_SMALL, MKVOL_TOO_LARGE (over
- * MKVOL_MAX_TREE_SECTORS, given or needed), MKVOL_DISK_FULL or MKVOL_NO_MEMORY. */
+ * MKVOL_MAX_TREE_SECTORS, given or needed), MKVOL_TOO_MANY_BLOCKS (nsectors 0),
+ * MKVOL_DISK_FULL or MKVOL_NO_MEMORY. */
 int mkvol_plan_tree(const struct mkvol_tree *tree, uint32_t nsectors, struct mkvol_tree_layout *out,
                     size_t *offender);
 

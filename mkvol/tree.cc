@@ -33,6 +33,7 @@ constexpr std::size_t max_read = std::size_t{1} << 20;
 constexpr std::uint32_t max_alblocks = 65535;      // HFS counts blocks in 16 bits
 constexpr std::uint32_t min_sectors = MKVOL_MIN_SECTORS;
 constexpr std::uint32_t max_sectors = MKVOL_MAX_TREE_SECTORS;
+constexpr std::uint32_t min_computed_sectors = MKVOL_MIN_TREE_SECTORS;
 // More entries than any catalog of 2 GiB can hold; checked before anything is
 // allocated, so that entry numbers fit 32 bits.
 constexpr std::size_t max_entries = std::size_t{1} << 26;
@@ -246,6 +247,7 @@ struct geometry {
     std::uint32_t nsectors;
     std::uint32_t a;                // sectors per allocation block
     std::uint32_t nsecs_in_map;     // of the volume bitmap
+    std::uint32_t first_block;      // the sector of allocation block 0 (drAlBlSt)
     std::uint32_t nalblocks;
     std::uint32_t extents_blocks;
     std::uint32_t catalog_blocks;
@@ -257,11 +259,19 @@ struct geometry {
     std::uint64_t used_blocks;
 
     std::uint32_t alblock_size() const { return a * static_cast<std::uint32_t>(sector_size); }
-    std::uint32_t first_alblock_sector() const { return bitmap_first_sector + nsecs_in_map; }
     std::uint32_t desktop_block() const { return extents_blocks + catalog_blocks; }
     std::uint32_t first_fork_block() const { return desktop_block() + desktop_blocks; }
-    bool fits() const { return used_blocks <= nalblocks; }
-    std::uint64_t free_bytes() const { return fits() ? (nalblocks - used_blocks) * std::uint64_t{alblock_size()} : 0; }
+    // The volume's last block stays free: Apple's checker rejects an extent that
+    // reaches it ("Invalid extent entry").
+    bool fits() const { return used_blocks < nalblocks; }
+    std::uint64_t free_blocks() const { return fits() ? nalblocks - used_blocks : 0; }
+    // What the Macintosh can still use: the free blocks but the last.
+    std::uint64_t usable_bytes() const {
+        return fits() ? (nalblocks - 1 - used_blocks) * std::uint64_t{alblock_size()} : 0;
+    }
+    // Everything that grows with the entries: the forks and the catalog file (a
+    // tree of empty files takes no fork blocks, but a large catalog).
+    std::uint64_t growing_bytes() const { return (fork_blocks + catalog_blocks) * std::uint64_t{alblock_size()}; }
 };
 
 std::uint64_t blocks_of(std::uint32_t length, std::uint32_t alblock_size) {
@@ -295,11 +305,25 @@ geometry compute_geometry(std::uint32_t nsectors, const tree_facts &f, fork_bloc
     geometry g{};
     g.nsectors = nsectors;
     // The smallest block that Apple's checker accepts: at least a 65536th of the
-    // volume, one sector more; the bitmap covers nsectors / a blocks, and the
-    // blocks fit between it and the alternate master directory block.
+    // volume, one sector more; the bitmap covers nsectors / a blocks.
     g.a = nsectors / 65536 + 1;
     g.nsecs_in_map = (nsectors / g.a + bits_per_bitmap_sector - 1) / bits_per_bitmap_sector;
-    g.nalblocks = std::min((nsectors - 2 - bitmap_first_sector - g.nsecs_in_map) / g.a, max_alblocks);
+    // Allocation block 0 follows the bitmap, and with blocks of 1K or more on an
+    // odd sector. Linux's hfs driver reads the volume through buffers of the
+    // largest power of two (up to a page) that divides both the block size and
+    // the byte offset of block 0. Buffers of 1K or more put the master directory
+    // block (sector 2) and the bitmap's first sector (3) into one buffer; the
+    // driver writes the master directory block back holding that buffer locked
+    // while it locks each bitmap buffer in turn, and waits for ever on the lock it
+    // holds. An odd start keeps its buffers at one sector, at the cost of at most
+    // one zero sector after the bitmap, which Apple's checker allows (it asks only
+    // that the bitmap before block 0 cover the volume's blocks).
+    g.first_block = bitmap_first_sector + g.nsecs_in_map;
+    if (g.a > 1 && g.first_block % 2 == 0) {
+        ++g.first_block;
+    }
+    // The blocks fit between it and the alternate master directory block.
+    g.nalblocks = std::min((nsectors - 2 - g.first_block) / g.a, max_alblocks);
     // The extents overflow file and the Desktop file's reservation as on a blank
     // volume, the extents file within the nodes its header maps.
     const std::uint32_t tree_blocks = tree_alblocks(g.nalblocks);
@@ -331,48 +355,98 @@ geometry compute_geometry(std::uint32_t nsectors, const tree_facts &f, fork_bloc
     return g;
 }
 
-// The smallest volume that holds the tree with free space of at least a tenth of
-// the space its forks take (whole blocks, so that many small files still leave
-// the Macintosh room to work).
-// Within one block size more sectors give (almost always) more free space, so
-// each block size's range is searched by halves and then, in case a larger
-// B-tree or Desktop reservation ate a step, a stretch below the answer.
-bool smallest_geometry(const tree_facts &f, fork_blocks &forks, geometry *out) {
-    const auto ok = [&](std::uint32_t n) {
-        const geometry g = compute_geometry(n, f, forks);
-        return g.fits() && g.free_bytes() * 10 >= g.fork_blocks * g.alblock_size();
-    };
-    for (std::uint32_t a = 1; (a - 1) * 65536 <= max_sectors; ++a) {
-        const std::uint32_t lo = std::max((a - 1) * 65536, min_sectors);
-        const std::uint32_t hi = std::min(a * 65536 - 1, max_sectors);
-        if (!ok(hi)) {
+// The smallest volume of first to last sectors for which holds(n) is true, or 0.
+// Within one block size more sectors give (almost always) more blocks, so each
+// block size's range is searched by halves and then, in case a larger B-tree or
+// Desktop reservation ate a step, a stretch below the answer.
+template <typename Predicate>
+std::uint32_t smallest_volume(std::uint32_t first, std::uint32_t last, const Predicate &holds) {
+    for (std::uint32_t a = first / 65536 + 1; (a - 1) * 65536 <= last; ++a) {
+        const std::uint32_t lo = std::max((a - 1) * 65536, first);
+        std::uint32_t hi = std::min(a * 65536 - 1, last);
+        if (!holds(hi)) {
             continue;
         }
-        std::uint32_t first = lo;
-        std::uint32_t last = hi; // ok(last)
-        while (first < last) {
-            const std::uint32_t mid = first + (last - first) / 2;
-            if (ok(mid)) {
-                last = mid;
+        std::uint32_t low = lo;
+        while (low < hi) {
+            const std::uint32_t mid = low + (hi - low) / 2;
+            if (holds(mid)) {
+                hi = mid;
             } else {
-                first = mid + 1;
+                low = mid + 1;
             }
         }
-        const std::uint32_t stretch = 256 * a;
-        for (std::uint32_t n = last; n > lo && last - n < stretch; --n) {
-            if (ok(n - 1)) {
-                last = n - 1;
+        for (std::uint32_t n = hi; n > lo && hi - n < 256 * a; --n) {
+            if (holds(n - 1)) {
+                hi = n - 1;
             }
         }
-        *out = compute_geometry(last, f, forks);
-        return true;
+        return hi;
     }
-    return false;
+    return 0;
+}
+
+// The spare a computed size aims at, and why the volume leaves less
+// (MKVOL_SPARE_...), or 0.
+struct spare {
+    std::uint64_t bytes = 0;
+    std::uint32_t short_of = 0;
+};
+
+// The size of a volume for the tree (nsectors 0), or 0 sectors when no volume
+// holds it. The spare is a tenth of what the tree takes on the smallest volume
+// that holds it at all (never below 800K, the smallest volume hfsutils mounts):
+// its forks in whole blocks, so that many small files still leave the Macintosh
+// room to work, and its catalog. The volume is the smallest with that much free
+// besides its last block. Measured once, the spare does not grow with the
+// blocks of larger volumes: near HFS's 65535 blocks, a larger volume has larger
+// blocks but hardly more of them, and each small file still takes one, so a
+// tenth of a growing volume would chase 2 GiB (58,000 files of 2.5K held 1.9 GB).
+// When no volume has the spare, the volume is the smallest of those with the
+// most free space.
+std::uint32_t choose_size(const tree_facts &f, fork_blocks &forks, spare *wanted) {
+    const std::uint32_t least = smallest_volume(
+        min_computed_sectors, max_sectors, [&](std::uint32_t n) { return compute_geometry(n, f, forks).fits(); });
+    if (least == 0) {
+        return 0;
+    }
+    const geometry smallest = compute_geometry(least, f, forks);
+    wanted->bytes = (smallest.growing_bytes() + 9) / 10;
+    const auto usable = [&](std::uint32_t n) { return compute_geometry(n, f, forks).usable_bytes(); };
+    const std::uint32_t n =
+        smallest_volume(least, max_sectors, [&](std::uint32_t m) { return usable(m) >= wanted->bytes; });
+    if (n != 0) {
+        return n;
+    }
+    // Within one block size the most sectors give the most blocks: the largest of
+    // each block size, and the largest volume, are the candidates.
+    std::uint64_t most = 0;
+    for (std::uint32_t a = least / 65536 + 1; (a - 1) * 65536 <= max_sectors; ++a) {
+        most = std::max(most, usable(std::min(a * 65536 - 1, max_sectors)));
+    }
+    // A volume that cannot hold a tenth more than the tree even in blocks of a
+    // sector is short of it because of the size limit; any other, because of
+    // the limit on blocks.
+    wanted->short_of = std::uint64_t{forks(1) + smallest.catalog_used} * sector_size * 11 / 10 >
+                               std::uint64_t{max_sectors} * sector_size
+                           ? MKVOL_SPARE_SIZE
+                           : MKVOL_SPARE_BLOCKS;
+    return smallest_volume(least, max_sectors, [&](std::uint32_t m) { return usable(m) >= most; });
+}
+
+// Whether a tree that no volume holds would fit 2 GiB in whole sectors, so that
+// it is HFS's 65535 blocks, each taking at least a 65536th of the volume, that
+// leave no room.
+bool blocks_are_the_limit(const tree_facts &f, fork_blocks &forks) {
+    const geometry g = compute_geometry(max_sectors, f, forks);
+    return std::uint64_t{g.first_block} + 2 + std::uint64_t{g.extents_blocks + g.desktop_blocks} * g.a +
+               g.catalog_used + forks(1) <=
+           max_sectors;
 }
 
 // ---- Plan ----
 
-int plan(tree_facts &f, std::uint32_t nsectors, geometry *g, std::size_t *offender) {
+int plan(tree_facts &f, std::uint32_t nsectors, geometry *g, spare *wanted, std::size_t *offender) {
     const mkvol_tree &t = f.tree;
     if (t.volume_name == nullptr || (t.entries == nullptr && t.nentries != 0)) {
         return MKVOL_BAD_ARGUMENT;
@@ -408,13 +482,18 @@ int plan(tree_facts &f, std::uint32_t nsectors, geometry *g, std::size_t *offend
     shape_catalog(f);
     fork_blocks forks(t);
     if (nsectors == 0) {
-        return smallest_geometry(f, forks, g) ? MKVOL_OK : MKVOL_TOO_LARGE;
+        const std::uint32_t chosen = choose_size(f, forks, wanted);
+        if (chosen == 0) {
+            return blocks_are_the_limit(f, forks) ? MKVOL_TOO_MANY_BLOCKS : MKVOL_TOO_LARGE;
+        }
+        *g = compute_geometry(chosen, f, forks);
+        return MKVOL_OK;
     }
     *g = compute_geometry(nsectors, f, forks);
     return g->fits() ? MKVOL_OK : MKVOL_DISK_FULL;
 }
 
-mkvol_tree_layout describe(const tree_facts &f, const geometry &g) {
+mkvol_tree_layout describe(const tree_facts &f, const geometry &g, const spare &wanted) {
     mkvol_tree_layout l{};
     l.nsectors = g.nsectors;
     l.nsecs_in_alblock = g.a;
@@ -427,8 +506,10 @@ mkvol_tree_layout describe(const tree_facts &f, const geometry &g) {
     l.ncatalog_free_nodes = g.catalog_nodes - g.catalog_used;
     l.nfiles = f.nfiles;
     l.nfolders = f.nfolders;
-    l.nfree_alblocks = static_cast<std::uint32_t>(g.nalblocks - g.used_blocks);
-    l.free_bytes = g.free_bytes();
+    l.nfree_alblocks = static_cast<std::uint32_t>(g.free_blocks());
+    l.free_bytes = g.free_blocks() * g.alblock_size();
+    l.spare_bytes = wanted.bytes;
+    l.short_of_spare = wanted.short_of;
     return l;
 }
 
@@ -490,7 +571,7 @@ sector tree_writer::make_volume_mdb() const {
         .alloc_ptr = static_cast<std::uint32_t>(g_.used_blocks),
         .nalblocks = g_.nalblocks,
         .alblock_size = g_.alblock_size(),
-        .first_alblock_sector = g_.first_alblock_sector(),
+        .first_alblock_sector = g_.first_block,
         .next_id = entry_id(t_.nentries),
         .nfree_alblocks = static_cast<std::uint32_t>(g_.nalblocks - g_.used_blocks),
         .nfiles = f_.nfiles,
@@ -500,7 +581,8 @@ sector tree_writer::make_volume_mdb() const {
     });
 }
 
-// Every block in use lies in one run from block 0.
+// Every block in use lies in one run from block 0. The zero sector that puts
+// block 0 on an odd sector, if any, follows.
 bool tree_writer::write_bitmap() {
     for (std::uint32_t s = 0; s < g_.nsecs_in_map; ++s) {
         sector map{};
@@ -512,7 +594,7 @@ bool tree_writer::write_bitmap() {
             return false;
         }
     }
-    return true;
+    return put_zeros(out_, std::uint64_t{g_.first_block - bitmap_first_sector - g_.nsecs_in_map} * sector_size);
 }
 
 bool tree_writer::write_extents() {
@@ -727,7 +809,7 @@ int tree_writer::write_forks(std::size_t *offender) {
 // The free blocks and the sectors after the last block, the alternate master
 // directory block and the zero last sector.
 bool tree_writer::write_rest(const sector &mdb) {
-    const std::uint64_t end_of_used = g_.first_alblock_sector() + g_.used_blocks * g_.a;
+    const std::uint64_t end_of_used = g_.first_block + g_.used_blocks * g_.a;
     return put_unused_sectors(g_.nsectors - 2 - end_of_used) && put(out_, mdb) &&
            put_zeros(out_, sector_size);
 }
@@ -762,9 +844,10 @@ int mkvol_plan_tree(const mkvol_tree *tree, std::uint32_t nsectors, mkvol_tree_l
     }
     tree_facts f{*tree};
     geometry g{};
-    const int status = plan(f, nsectors, &g, offender);
+    spare wanted;
+    const int status = plan(f, nsectors, &g, &wanted, offender);
     if (status == MKVOL_OK) {
-        *out = describe(f, g);
+        *out = describe(f, g, wanted);
     }
     return status;
 }
@@ -776,7 +859,8 @@ int mkvol_build_tree(const mkvol_tree *tree, std::uint32_t nsectors, int zero_fi
     }
     tree_facts f{*tree};
     geometry g{};
-    if (const int status = plan(f, nsectors, &g, offender); status != MKVOL_OK) {
+    spare wanted;
+    if (const int status = plan(f, nsectors, &g, &wanted, offender); status != MKVOL_OK) {
         return status;
     }
     // The largest fork sets the read buffer's size, up to the largest read.

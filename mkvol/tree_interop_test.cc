@@ -1,5 +1,5 @@
 // Populated volumes built by the library, checked by the independent checker and
-// read back by readers nobody here wrote: hfsutils (hmount, hls, hcopy) and GRUB
+// Apple's, and read back by readers nobody here wrote: hfsutils (hmount, hls, hcopy) and GRUB
 // (grub-fstest), which find every name by a lookup in the catalog's order.
 #include <algorithm>
 #include <cstdint>
@@ -51,6 +51,7 @@ protected:
         const std::vector<std::string> problems = check_hfs_volume(
             [&reader](long n) { return reader.sector(n); }, layout.nsectors, tree.volume, &facts, {true});
         ASSERT_EQ(problems, std::vector<std::string>{});
+        EXPECT_EQ(apple_checker_report(image), "");
         EXPECT_EQ(facts.nalblocks, layout.nalblocks);
         EXPECT_EQ(facts.nsecs_in_alblock, layout.nsecs_in_alblock);
         EXPECT_EQ(facts.free_blocks, layout.nfree_alblocks);
@@ -185,6 +186,38 @@ TEST_F(PopulatedVolume, OneFileWithBothForks) {
     EXPECT_NE(r.out.find("APPL/aapl       700      5000"), std::string::npos) << r.out;
     expect_forks_by_hcopy(":Read Me", 0, tree.entries[0]);
     expect_grub_reads("/Read Me", 0, tree.entries[0]);
+}
+
+// Apple's checker at every block size, from 512 bytes to 32.5K (sizes on both
+// sides of each change), where blocks of 1K or more start on an odd sector for
+// Linux's sake: it accepts the allocation start and block size. And volumes the
+// files fill to their last block but one, which no extent may reach.
+TEST_F(PopulatedVolume, AppleCheckerAtEveryBlockSize) {
+    std::vector<std::uint32_t> sizes{1600};
+    for (std::uint32_t k = 1; k < 64; ++k) {
+        sizes.insert(sizes.end(), {k * 65536 - 1, k * 65536, k * 65536 + 1});
+    }
+    sizes.push_back(MKVOL_MAX_TREE_SECTORS);
+    for (const std::uint32_t nsecs : sizes) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors");
+        test_tree tree;
+        tree.file(tree.folder(MKVOL_ROOT, "A"), "f", 3000, 100);
+        fs::remove(image);
+        ASSERT_EQ(build_to_file(tree, nsecs, image, &layout), MKVOL_OK);
+        EXPECT_EQ(apple_checker_report(image), "");
+    }
+    for (const std::uint32_t nsecs : {1600u, 73728u, 204800u, 1000000u}) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors, full");
+        test_tree tree;
+        tree.file(MKVOL_ROOT, "fill", 0, 0);
+        ASSERT_EQ(build_to_file(tree, nsecs, image, &layout), MKVOL_OK);
+        const std::uint32_t blocks = layout.nfree_alblocks - 1;
+        tree.entries[0].data_length = blocks / 2 * layout.alblock_size;
+        tree.entries[0].rsrc_length = (blocks - blocks / 2) * layout.alblock_size;
+        fs::remove(image);
+        build_and_check(tree, nsecs);
+        EXPECT_EQ(layout.nfree_alblocks, 1u);
+    }
 }
 
 // 1,000 files in 20 folders, in chains six deep: a catalog of several levels.

@@ -174,6 +174,35 @@ TEST(PlanTree, FullFolders) {
 
 // ---- The size nsectors 0 gives, and the catalog's free nodes ----
 
+// A tree of n files spread over folders of at most 10,000 entries, each file of
+// the given length.
+test_tree many_files(std::uint32_t n, std::uint32_t length) {
+    test_tree t;
+    std::size_t folder = MKVOL_ROOT;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (i % 10000 == 0) {
+            folder = t.folder(MKVOL_ROOT, "F" + std::to_string(i / 10000));
+        }
+        t.file(folder, std::to_string(i), length, 0);
+    }
+    return t;
+}
+
+// The bytes the forks take in whole sectors, and the catalog's used nodes
+// (header, map, leaf and index).
+std::uint64_t taken_bytes(const test_tree &tree, const mkvol_tree_layout &l) {
+    std::uint64_t n = std::uint64_t{l.nnodes_in_catalog - l.ncatalog_free_nodes} * 512;
+    for (const mkvol_entry &e : tree.entries) {
+        n += (e.data_length + 511) / 512 * 512 + (e.rsrc_length + 511) / 512 * 512;
+    }
+    return n;
+}
+
+// What the Macintosh may still use: the free blocks but the volume's last.
+std::uint64_t usable_bytes(const mkvol_tree_layout &l) {
+    return l.nfree_alblocks > 0 ? l.free_bytes - l.alblock_size : 0;
+}
+
 TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
     std::vector<test_tree> trees{test_tree{}, small_tree()};
     for (const std::uint32_t n : {1000u, 10000u}) {
@@ -184,29 +213,32 @@ TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
         }
         trees.push_back(t);
     }
+    // Empty files take no fork blocks, but a large catalog, which the spare counts.
+    for (const std::uint32_t n : {3000u, 32767u}) {
+        trees.push_back(many_files(n, 0));
+    }
     test_tree large;
     large.file(MKVOL_ROOT, "large", 1900000000, 0);
     trees.push_back(large);
     for (test_tree &tree : trees) {
         SCOPED_TRACE(std::to_string(tree.entries.size()) + " entries");
-        // The bytes the forks take in whole blocks of the given size.
-        const auto taken = [&](std::uint64_t block) {
-            std::uint64_t n = 0;
-            for (const mkvol_entry &e : tree.entries) {
-                n += (e.data_length + block - 1) / block * block + (e.rsrc_length + block - 1) / block * block;
-            }
-            return n;
-        };
         mkvol_tree_layout l{};
         ASSERT_EQ(plan(tree, 0, &l, nullptr), MKVOL_OK);
-        EXPECT_GE(l.free_bytes * 10, taken(l.alblock_size));
+        // The spare: at least a tenth of the forks in whole blocks (of the block
+        // size of the smallest volume that holds them, at most the volume's) and
+        // of the catalog.
+        EXPECT_EQ(l.short_of_spare, 0u);
+        EXPECT_GE(usable_bytes(l), l.spare_bytes);
+        EXPECT_GE(l.spare_bytes * 10, taken_bytes(tree, l));
+        EXPECT_GE(usable_bytes(l) * 10, taken_bytes(tree, l));
         EXPECT_EQ(l.free_bytes, std::uint64_t{l.nfree_alblocks} * l.alblock_size);
-        // One sector less does not hold the tree with its spare.
+        // Never below 800K; above it, one sector less does not hold the tree with
+        // its spare.
+        EXPECT_GE(l.nsectors, MKVOL_MIN_TREE_SECTORS);
         mkvol_tree_layout smaller{};
-        if (l.nsectors > MKVOL_MIN_SECTORS) {
+        if (l.nsectors > MKVOL_MIN_TREE_SECTORS) {
             const int status = plan(tree, l.nsectors - 1, &smaller, nullptr);
-            EXPECT_TRUE(status == MKVOL_DISK_FULL || smaller.free_bytes * 10 < taken(smaller.alblock_size))
-                << l.nsectors;
+            EXPECT_TRUE(status == MKVOL_DISK_FULL || usable_bytes(smaller) < l.spare_bytes) << l.nsectors;
         }
         // The block size Apple's checker asks for.
         EXPECT_EQ(l.nsecs_in_alblock, l.nsectors / 65536 + 1);
@@ -222,7 +254,72 @@ TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
     EXPECT_EQ(trees[0].entries.size(), 0u);
     mkvol_tree_layout empty{};
     ASSERT_EQ(plan(trees[0], 0, &empty, nullptr), MKVOL_OK);
+    EXPECT_EQ(empty.nsectors, 1600u);
+    // A size given may be smaller than a computed one.
+    ASSERT_EQ(plan(trees[0], 100, &empty, nullptr), MKVOL_OK);
     EXPECT_EQ(empty.nsectors, 100u);
+}
+
+// Near the limits. Many small files near HFS's 65,535 blocks (each takes one,
+// whatever its size): the spare, measured on the smallest volume that holds
+// them, comes with a few hundred megabytes, not 2 GiB. Where the spare cannot be
+// had (2 GiB is the largest volume; 64,000 files of a byte need nearly every
+// block), the volume holds everything with the most free space there is, and
+// says why; more files than blocks are refused as such.
+TEST(PlanTree, ComputedSizeNearTheLimits) {
+    struct near_limit {
+        const char *what;
+        std::uint32_t nfiles;
+        std::uint32_t length;
+        std::uint32_t short_of_spare;
+        std::uint32_t most_sectors;
+        std::uint64_t least_free;
+    };
+    const near_limit cases[] = {
+        {"1,900 MiB in one file", 1, 1900u << 20, MKVOL_SPARE_SIZE, MKVOL_MAX_TREE_SECTORS, 110u << 20},
+        {"58,389 files of 2.5K", 58389, 2560, 0, 800u << 11, 15u << 20},
+        {"60,000 files of 2.5K", 60000, 2560, 0, 800u << 11, 15u << 20},
+        {"64,000 files of a byte", 64000, 1, MKVOL_SPARE_BLOCKS, MKVOL_MAX_TREE_SECTORS, 1u << 20},
+    };
+    for (const near_limit &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_tree tree = many_files(c.nfiles, c.length);
+        mkvol_tree_layout l{};
+        ASSERT_EQ(plan(tree, 0, &l, nullptr), MKVOL_OK);
+        EXPECT_EQ(l.short_of_spare, c.short_of_spare);
+        EXPECT_LE(l.nsectors, c.most_sectors);
+        EXPECT_GE(usable_bytes(l), c.least_free);
+        EXPECT_EQ(usable_bytes(l) >= l.spare_bytes, c.short_of_spare == 0);
+        // One sector less leaves less free (or does not hold the tree).
+        mkvol_tree_layout smaller{};
+        const int status = plan(tree, l.nsectors - 1, &smaller, nullptr);
+        EXPECT_TRUE(status == MKVOL_DISK_FULL || usable_bytes(smaller) < std::min(usable_bytes(l), l.spare_bytes));
+    }
+    test_tree tiny = many_files(66000, 1);
+    mkvol_tree_layout l{};
+    EXPECT_EQ(plan(tiny, 0, &l, nullptr), MKVOL_TOO_MANY_BLOCKS);
+    EXPECT_EQ(plan(tiny, MKVOL_MAX_TREE_SECTORS, &l, nullptr), MKVOL_DISK_FULL);
+}
+
+// Apple's checker rejects an extent that reaches the volume's last allocation
+// block: the files may fill every block but that one.
+TEST(PlanTree, TheLastBlockIsNeverAllocated) {
+    for (const std::uint32_t nsecs : {1600u, 100000u, 262144u, std::uint32_t{MKVOL_MAX_TREE_SECTORS}}) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors");
+        test_tree tree;
+        tree.file(MKVOL_ROOT, "fill", 0, 0);
+        mkvol_tree_layout l{};
+        ASSERT_EQ(plan(tree, nsecs, &l, nullptr), MKVOL_OK);
+        // The free blocks less one, in two forks (each under 2 GiB).
+        const std::uint32_t blocks = l.nfree_alblocks - 1;
+        tree.entries[0].data_length = blocks / 2 * l.alblock_size;
+        tree.entries[0].rsrc_length = (blocks - blocks / 2) * l.alblock_size;
+        mkvol_tree_layout full{};
+        ASSERT_EQ(plan(tree, nsecs, &full, nullptr), MKVOL_OK);
+        EXPECT_EQ(full.nfree_alblocks, 1u);
+        tree.entries[0].rsrc_length += 1; // a block more: the last one
+        EXPECT_EQ(plan(tree, nsecs, &full, nullptr), MKVOL_DISK_FULL);
+    }
 }
 
 // ---- Every size: the geometry Apple's checker asks for, and a consistent volume ----
@@ -263,8 +360,10 @@ struct sparse_image {
     }
 };
 
-// Sizes on both sides of every change of block size, and the limits: the tree's
-// volume passes the checker with Apple's geometry rules, and agrees with its plan.
+// Sizes on both sides of every change of block size (every block size from 512
+// bytes to 32.5K), and the limits: the tree's volume passes the checker with
+// Apple's geometry rules, starts its blocks where Linux can write it, and agrees
+// with its plan.
 TEST(BuildTree, EveryBlockSizeGivesAConsistentVolume) {
     std::vector<std::uint32_t> sizes{MKVOL_MIN_SECTORS, 101, 1600, 4095, 4096, 4097, MKVOL_MAX_TREE_SECTORS};
     for (std::uint32_t k = 1; k < 64; ++k) {
@@ -286,6 +385,16 @@ TEST(BuildTree, EveryBlockSizeGivesAConsistentVolume) {
         ASSERT_EQ(check_hfs_volume([&image](long n) { return image.read(n); }, nsecs, tree.volume, &facts, {true}),
                   std::vector<std::string>{});
         EXPECT_EQ(facts.nsecs_in_alblock, nsecs / 65536 + 1);
+        // Blocks of 1K or more start on an odd sector (Linux's hfs driver then
+        // reads the volume sector by sector, and never deadlocks writing it back),
+        // right after the bitmap or one sector later.
+        const long bitmap = (nsecs / facts.nsecs_in_alblock + 4095) / 4096;
+        if (facts.nsecs_in_alblock > 1) {
+            EXPECT_EQ(facts.first_alblock_sector % 2, 1);
+            EXPECT_LE(facts.first_alblock_sector, 3 + bitmap + 1);
+        } else {
+            EXPECT_EQ(facts.first_alblock_sector, 3 + bitmap);
+        }
         EXPECT_EQ(facts.nalblocks, l.nalblocks);
         EXPECT_EQ(facts.free_blocks, l.nfree_alblocks);
         EXPECT_LE(l.nalblocks, 65535u);
@@ -416,7 +525,8 @@ TEST(BuildTree, FailedAllocationsAreAStatus) {
 
 TEST(BuildTree, StatusesHaveTheirOwnDescriptions) {
     std::vector<std::string> texts;
-    for (const int status : {MKVOL_READ_ERROR, MKVOL_DIRECTORY_FULL, MKVOL_DISK_FULL, MKVOL_SOURCE_CHANGED,
+    for (const int status : {MKVOL_READ_ERROR, MKVOL_DIRECTORY_FULL, MKVOL_DISK_FULL, MKVOL_TOO_MANY_BLOCKS,
+                             MKVOL_TOO_LARGE, MKVOL_SOURCE_CHANGED,
                              MKVOL_DUPLICATE_NAME, MKVOL_NO_MEMORY, MKVOL_BAD_ENTRY, MKVOL_BAD_ENTRY_NAME,
                              MKVOL_IO_ERROR, 12345}) {
         const std::string text = mkvol_strerror(status);

@@ -32,6 +32,27 @@ finish() {
 for m in $(cat /lib/modules/order); do
     insmod "/lib/modules/$m.ko" || fail "insmod $m"
 done
+# A guest time limit: a task that the driver leaves blocked in the kernel (a lock
+# it waits for and holds itself) ends the run with the kernel's trace of it, and
+# so does a run longer than four minutes, instead of a stuck test.
+echo 20 > /proc/sys/kernel/hung_task_timeout_secs
+watchdog() {
+    t=0
+    while [ $t -lt 240 ] && ! dmesg | grep -q 'blocked for more than'; do
+        sleep 2
+        t=$((t + 2))
+    done
+    if dmesg | grep -q 'blocked for more than'; then
+        echo "VOLMINT-FAIL: a task hangs in the kernel; its trace:"
+        dmesg | sed -n '/blocked for more than/,$p' | head -60
+    else
+        echo "VOLMINT-FAIL: no result within $t seconds"
+    fi
+    echo "VOLMINT-RESULT fail"
+    poweroff -f -n # without the sync that the blocked task would hold up
+}
+watchdog &
+
 n=0
 while [ ! -b /dev/vda ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
 

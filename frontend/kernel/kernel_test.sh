@@ -4,18 +4,21 @@
 # disk, mount it read-write with the hfs driver, check what it reports, write a
 # folder and files, remount read-only and read them back (init.sh, in the guest).
 # Then hfsutils, on the host, must find the same folder and files in the
-# kernel-modified image. A deliberately damaged image must be reported as failing.
+# kernel-modified image. A deliberately damaged image must be reported as failing,
+# and a volume the driver hangs on as hanging, within the guest's time limit.
 #
 # With --fill, the images come from volmint-fill instead: trees of files and
 # folders (an empty one; nested folders, every kind of size and non-ASCII names;
 # 10,000 small files; Mac files as hfsutils, macutils and unar write them, with
-# names in several scripts), each mounted, every file compared, every folder
+# names in several scripts; a few files on volumes with blocks of 1K, 2K and 32K),
+# each mounted, every file compared, every folder
 # listed and types and creators read (fill.sh, in the guest, through the
 # hfs.type and hfs.creator extended attributes), then files added and
 # everything checked again after a remount; then hfsutils must find the added
 # files.
 #
-# usage: kernel_test.sh [--fill] VOLMINT CACHE_DIR   (VOLMINT: volmint-fill with --fill)
+# usage: kernel_test.sh [--fill] VOLMINT CACHE_DIR [TREE...]   (VOLMINT: volmint-fill
+# with --fill; TREEs name some of its trees, all of them by default)
 # The kernel (from Debian's linux-image package, downloaded with apt-get, never
 # installed) and the initramfs are kept in CACHE_DIR.
 set -euo pipefail
@@ -27,6 +30,7 @@ if [ "$1" = --fill ]; then
 fi
 volmint=$(realpath "$1")
 cache=$(mkdir -p "$2" && realpath "$2")
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 # The character sets convert names between Mac OS Roman and UTF-8 (iocharset=utf8,
 # codepage=macroman), for the populated volumes.
@@ -161,6 +165,21 @@ if [ "$mode" = fill ]; then
             echo colon > "$src/Café €/Read: me"
             echo "a1/a2/a3/a4/a5/a6" > "$work/deep"
             ;;
+        blocks-*)
+            # A few files on a volume of the size asked for, whose block size is
+            # the case: 1K blocks (36M) and 2K blocks (100M), where the kernel
+            # picks buffers of a whole block unless the allocation area starts on
+            # an odd sector, and 32K blocks on the largest volume -size gives (2 GiB).
+            mkdir -p "$src/Docs"
+            head -c 100000 /dev/urandom > "$src/Docs/data"
+            echo hello > "$src/Read me"
+            echo Docs > "$work/deep"
+            case $1 in
+            blocks-1k) size_option=(-size 36M) ;;
+            blocks-2k) size_option=(-size 100M) ;;
+            blocks-32k) size_option=(-size 2097151.5K) ;;
+            esac
+            ;;
         many)
             for i in $(seq -w 1 10); do mkdir -p "$src/folder $i"; done
             awk -v src="$src" 'BEGIN { for (i = 0; i < 10000; i++) {
@@ -210,18 +229,21 @@ Café au lait.txt/Café au lait.txt
 NAMES
         rm -rf "$made"
     }
-    for tree in empty mixed many mac; do
+    trees=(empty mixed many mac blocks-1k blocks-2k blocks-32k)
+    [ $# -gt 0 ] && trees=("$@")
+    for tree in "${trees[@]}"; do
         size_option=()
         make_tree "$tree"
         src=$work/src-$tree
         view=$src
         [ "$tree" = mac ] && view=$work/view
         image=$work/$tree.nqd
-        echo "== volmint-fill, tree \"$tree\""
         if ! "$volmint" -force "${size_option[@]}" "$image" "Tree $tree" "$src" 2>"$work/err"; then
             verdict fail "$tree: volmint-fill: $(cat "$work/err")"
             continue
         fi
+        echo "== volmint-fill, tree \"$tree\" ($(($(stat -c %s "$image") / 512)) sectors," \
+            "blocks of $(field "$image" $((1024 + 20)) 4) bytes from sector $(field "$image" $((1024 + 28)) 2))"
         expect=$work/expect
         rm -rf "$expect" && mkdir -p "$expect"
         (cd "$view" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r md5sum) > "$expect/sums"
@@ -301,6 +323,20 @@ if run_guest "$damaged" 100 2; then
     verdict fail "the damaged image was accepted"
 else
     verdict ok "the damaged image is reported as failing"
+fi
+
+# A driver that hangs ends the guest with its trace, within the time limit: a
+# blank 100M volume (2K blocks from the even sector 16, a size volmint keeps as
+# its format fixes) leaves the driver waiting on a lock it holds itself.
+hanging=$work/hanging.nqd
+(cd "$work" && "$volmint" -force hanging.nqd Hanging 100M 2>/dev/null)
+echo "== a blank 100M volume, which Linux's hfs driver cannot write"
+started=$SECONDS
+report=$(run_guest "$hanging" 100 2 || true)
+if grep -q 'VOLMINT-FAIL: a task hangs in the kernel' <<< "$report" && grep -q hfs_mdb_commit <<< "$report"; then
+    verdict ok "the hang is reported as such, after $((SECONDS - started)) s"
+else
+    verdict fail "100M: no hang reported (has the driver changed? then the README's list of sizes is out of date): $report"
 fi
 
 echo "$passed passed, $failed failed"
