@@ -144,7 +144,9 @@ std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names) 
         unsigned &n = next_number.try_emplace(names[i].mac, 2).first->second;
         for (;; ++n) {
             unsigned changes = names[i].changes | name_numbered;
-            std::string candidate = fit(names[i].mac, " " + std::to_string(n), max_file_name, changes);
+            std::string number(" ");
+            number += std::to_string(n);
+            std::string candidate = fit(names[i].mac, number, max_file_name, changes);
             if (taken.insert(candidate).second) {
                 names[i] = {std::move(candidate), changes};
                 ++n;
