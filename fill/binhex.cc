@@ -65,11 +65,16 @@ std::optional<std::uint64_t> find_text(int fd, std::uint64_t size, bool named_hq
     return std::nullopt;
 }
 
-// What follows the closing colon of the block whose text starts at text: only
-// white space (an empty phrase), or why the file is more than that one block;
-// empty too when there is no closing colon (the decoding then finds the text
-// cut short). Any text before the start line is a mail's or a digest's, and
-// allowed; after the block it is more than BinHex can give back.
+// What may follow a block's closing colon: white space, and the padding that
+// transfers in blocks of 128 bytes leave (zero bytes, or Ctrl-Z, the end-of-file
+// mark of CP/M and MS-DOS). It holds no text.
+constexpr std::string_view harmless_after_block{" \t\r\n\f\v\0\x1A", 8};
+
+// What follows the closing colon of the block whose text starts at text: nothing
+// but harmless_after_block (an empty phrase), or why the file is more than that
+// one block; empty too when there is no closing colon (the decoding then finds
+// the text cut short). Any text before the start line is a mail's or a digest's,
+// and allowed; after the block it is more than BinHex can give back.
 std::optional<std::string> after_block(int fd, std::uint64_t size, std::uint64_t text) {
     std::array<std::uint8_t, 4096> chunk{};
     bool closed = false;
@@ -86,7 +91,7 @@ std::optional<std::string> after_block(int fd, std::uint64_t size, std::uint64_t
                 closed = c == ':';
                 continue;
             }
-            more = more || std::string_view(" \t\r\n\f\v").find(c) == std::string_view::npos;
+            more = more || std::string_view(harmless_after_block).find(c) == std::string_view::npos;
             if (c == binhex_start_line[matched]) {
                 if (++matched == binhex_start_line.size()) {
                     return "it holds more than one BinHex file";

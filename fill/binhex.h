@@ -33,7 +33,8 @@ struct binhex_layout {
 // forks and all three CRCs. The start line (any text may come before it) is
 // looked for in the first 8 KiB, or in the whole file when named_hqx (the host
 // name ends in ".hqx"). Only a file that is one BinHex block is decoded: after
-// its closing colon only white space may follow. Fills out with the name, the
+// its closing colon only white space may follow, or the zero bytes or Ctrl-Z
+// that pad a transfer. Fills out with the name, the
 // Finder information (type, creator, flags) and both forks' lengths (no dates:
 // the host file's apply), and layout for binhex_reader. not_this_format when
 // there is no start line or, unless named_hqx, the header does not decode and

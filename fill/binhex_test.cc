@@ -110,6 +110,8 @@ TEST_F(BinHex, OnlyAFileThatIsOneBlockIsDecoded) {
     } cases[] = {
         {"headers before", headers + hfsutils, decode_status::decoded, ""},
         {"white space after", hfsutils + " \t\r\n\n\f", decode_status::decoded, ""},
+        {"a transfer's padding after", hfsutils + std::string(40, '\0') + std::string(20, '\x1A'),
+         decode_status::decoded, ""},
         {"a signature after", headers + hfsutils + signature, decode_status::not_this_format,
          "text follows its BinHex file"},
         {"a word right after the colon", hfsutils.substr(0, hfsutils.rfind(':') + 1) + "x\n",
