@@ -91,7 +91,7 @@ std::optional<std::string> after_block(int fd, std::uint64_t size, std::uint64_t
                 closed = c == ':';
                 continue;
             }
-            more = more || std::string_view(harmless_after_block).find(c) == std::string_view::npos;
+            more = more || harmless_after_block.find(c) == std::string_view::npos;
             if (c == binhex_start_line[matched]) {
                 if (++matched == binhex_start_line.size()) {
                     return "it holds more than one BinHex file";
