@@ -203,6 +203,12 @@ TEST_F(FillRun, NamesFromSmbSharesAndDecomposedNamesComeBackAsOne) {
             }
         }
     }
+    // The custom icon's resource fork and Finder information, in the sidecar
+    // macOS left beside it under the same private-use name.
+    std::vector<std::uint8_t> icon_info = text("iconMACS");
+    icon_info.resize(32);
+    put("src/._Icon\xEF\x80\x8D",
+        apple_file(double_magic, version_2, "Mac OS X        ", {{9, icon_info}, {2, std::vector<std::uint8_t>(777, 7)}}));
     const run_result r = fill({"disk.nqd", "Names", "src"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, err + words);
@@ -212,6 +218,8 @@ TEST_F(FillRun, NamesFromSmbSharesAndDecomposedNamesComeBackAsOne) {
     std::sort(names.begin(), names.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(names, listed);
+    const std::string icon = hfs({"hls", "-l", ":Icon\r"}).out;
+    EXPECT_NE(icon.find("icon/MACS       777"), std::string::npos) << icon;
     hfs({"humount"});
 }
 
