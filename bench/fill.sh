@@ -5,10 +5,13 @@
 #    beside them genisoimage -hfs (an ISO 9660/HFS hybrid) and hformat + hcopy
 #    (one hcopy a folder, fewer runs: it takes seconds).
 #  - 10,000 small files in 20 folders: volmint-fill against cat.
+#  - 30,000 files in one folder whose names are equal once shortened to 31 bytes,
+#    so that each but the first is numbered: volmint-fill against cat.
 #  - Peak resident memory with one 1 GiB file and with 10,000 files.
 # volmint-fill flushes every image to stable storage before naming it, so each
 # alternative's output is flushed too (sync FILE) before its time is taken.
-# Targets: at most 1.3x cat's time for the 1,000 files; at most 16 MB peak RSS.
+# Targets: at most 1.3x cat's time for the 1,000 files; the 30,000 colliding
+# names in under 2 s; at most 16 MB peak RSS.
 #   bench/fill.sh [RUNS]          (default 11 runs of each command)
 # Trees and images go under $BENCH_DIR (default: a new directory under /tmp).
 set -euo pipefail
@@ -87,6 +90,26 @@ for tree in t1000 t10000; do
          "$(ms "${m[iso]}") ms | $(ms "${m[hfs]}") ms |"
     rm -f "$dir"/*.nqd "$dir"/*.cat "$dir"/*.iso "$dir"/*.hfs
 done
+
+# 30,000 names that differ only in their middle, which shortening to 31 bytes
+# takes out: "Collected letters of a long correspondence 00001 from the archive.txt"
+# and so on all become "Collected Let…m the archive.txt", then " 2" to " 30000".
+rm -rf "$dir/collide" && mkdir -p "$dir/collide"
+(cd "$dir/collide" && for i in $(seq -w 1 30000); do
+    printf '%s\n' "$i" > "Collected letters of a long correspondence $i from the archive.txt"
+done)
+t_fill="" t_cat=""
+for ((i = 0; i < runs; i++)); do
+    t_fill+="$(seconds fill_tree "$dir/collide" "$dir/a.nqd") "
+    t_cat+="$(seconds cat_tree "$dir/collide" "$dir/b.cat") "
+done
+m_fill=$(tr ' ' '\n' <<< "$t_fill" | grep . | median)
+m_cat=$(tr ' ' '\n' <<< "$t_cat" | grep . | median)
+echo
+echo "| Tree | volmint-fill | cat | ratio |"
+echo "|---|---|---|---|"
+echo "| 30,000 names colliding in one folder | $(ms "$m_fill") ms | $(ms "$m_cat") ms | $(ratio "$m_fill" "$m_cat") |"
+rm -rf "$dir"/*.nqd "$dir"/*.cat "$dir/collide"
 
 echo
 echo "| Input | peak RSS |"

@@ -29,8 +29,11 @@ constexpr std::size_t descriptor_size = 12;
 constexpr std::uint32_t data_fork_id = 1;
 constexpr std::uint32_t resource_fork_id = 2;
 constexpr std::uint32_t real_name_id = 3;
-constexpr std::uint32_t v1_file_info_id = 7;      // version 1, Macintosh: three HFS dates
-                                                  // and the attributes, 16 bytes
+constexpr std::uint32_t v1_file_info_id = 7;      // version 1: three dates and the
+                                                  // attributes, 16 bytes; HFS dates where
+                                                  // the filler names the Macintosh, dates
+                                                  // from 2000 GMT as version 2's where
+                                                  // netatalk 1 wrote it
 constexpr std::uint32_t file_dates_id = 8;        // version 2: create, modify, backup,
                                                   // access, from 2000 GMT, 16 bytes
 constexpr std::uint32_t finder_info_id = 9;       // FInfo then FXInfo, 32 bytes (macOS
@@ -69,7 +72,7 @@ std::string_view entry_name(std::uint32_t id) {
 }
 
 decode_result damaged(std::string message) {
-    return {decode_status::damaged, std::move(message)};
+    return {decode_status::damaged, std::move(message), {}};
 }
 
 decode_result decode(int fd, mac_file &out, std::uint32_t magic, std::string_view format) {
@@ -138,6 +141,12 @@ decode_result decode(int fd, mac_file &out, std::uint32_t magic, std::string_vie
                 file.modify_date = load_be32(small, 4);
                 file.backup_date = load_be32(small, 8);
                 file.locked = (load_be32(small, 12) & locked_attribute) != 0;
+            } else if (version == version_1 && length >= 12) {
+                // Netatalk 1 keeps its dates here, counted as in version 2's
+                // entry 8; its attributes are AFP's, not the Macintosh's.
+                file.create_date = date_from_2000(load_be32(small, 0));
+                file.modify_date = date_from_2000(load_be32(small, 4));
+                file.backup_date = date_from_2000(load_be32(small, 8));
             }
             break;
         case file_dates_id:
@@ -165,7 +174,7 @@ decode_result decode(int fd, mac_file &out, std::uint32_t magic, std::string_vie
         }
     }
     out = std::move(file);
-    return {decode_status::decoded, {}};
+    return {decode_status::decoded, {}, {}};
 }
 
 } // namespace

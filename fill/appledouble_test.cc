@@ -116,24 +116,49 @@ TEST_F(AppleDouble, DecodesNetatalkSidecarWithNameDatesAndLock) {
     EXPECT_EQ(file.rsrc.length, 0u);
 }
 
-// Version 1 keeps the dates (HFS dates already) and the attributes in entry 7.
-TEST_F(AppleDouble, DecodesVersion1) {
+// Version 1 keeps the dates and the attributes in entry 7: HFS dates where the
+// filler names the Macintosh; netatalk 1 writes its own filler there and its
+// dates counted from 2000-01-01 00:00 GMT, as version 2's entry 8, with AFP's
+// attributes, which say nothing of the lock.
+TEST_F(AppleDouble, DecodesVersion1DatesOfTheMacintoshAndOfNetatalk1) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     bytes file_info;
     put32(file_info, 0xB0000000);
     put32(file_info, 0xB0000001);
     put32(file_info, 0xB0000002);
     put32(file_info, 1);
-    mac_file file;
-    const decode_result r = decode(
-        apple_file(double_magic, v1, "Macintosh       ", {{7, file_info}, {9, finder_info("APPL", "abcd")}, {2, text("r")}}),
-        file);
-    ASSERT_EQ(r.status, decode_status::decoded) << r.message;
-    EXPECT_EQ(file.create_date, 0xB0000000u);
-    EXPECT_EQ(file.modify_date, 0xB0000001u);
-    EXPECT_EQ(file.backup_date, 0xB0000002u);
-    EXPECT_TRUE(file.locked);
-    EXPECT_EQ(type_of(file), "APPL");
-    EXPECT_EQ(file.rsrc.length, 1u);
+    bytes netatalk_info;
+    put32(netatalk_info, 86400);      // 2000-01-02 00:00 GMT
+    put32(netatalk_info, 0xFFFFFFFF); // 1999-12-31 23:59:59 GMT
+    put32(netatalk_info, 0x80000000); // never backed up
+    put32(netatalk_info, 1);
+    // 96 years, 24 of them leap years, from 1904 to 2000.
+    constexpr std::uint32_t hfs_2000 = 3029529600u;
+    const struct {
+        const char *filler;
+        bytes info;
+        std::optional<std::uint32_t> create, modify, backup;
+        bool locked;
+    } cases[] = {
+        {"Macintosh       ", file_info, 0xB0000000u, 0xB0000001u, 0xB0000002u, true},
+        {"Unix            ", netatalk_info, hfs_2000 + 86400, hfs_2000 - 1, std::nullopt, false},
+        {"", netatalk_info, hfs_2000 + 86400, hfs_2000 - 1, std::nullopt, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filler);
+        mac_file file;
+        const decode_result r = decode(
+            apple_file(double_magic, v1, c.filler, {{7, c.info}, {9, finder_info("APPL", "abcd")}, {2, text("r")}}),
+            file);
+        ASSERT_EQ(r.status, decode_status::decoded) << r.message;
+        EXPECT_EQ(file.create_date, c.create);
+        EXPECT_EQ(file.modify_date, c.modify);
+        EXPECT_EQ(file.backup_date, c.backup);
+        EXPECT_EQ(file.locked, c.locked);
+        EXPECT_EQ(type_of(file), "APPL");
+        EXPECT_EQ(file.rsrc.length, 1u);
+    }
 }
 
 // AppleSingle carries the data fork too; each magic is only its own format.

@@ -65,6 +65,46 @@ std::optional<std::uint64_t> find_text(int fd, std::uint64_t size, bool named_hq
     return std::nullopt;
 }
 
+// What may follow a block's closing colon: white space, and the padding that
+// transfers in blocks of 128 bytes leave (zero bytes, or Ctrl-Z, the end-of-file
+// mark of CP/M and MS-DOS). It holds no text.
+constexpr std::string_view harmless_after_block{" \t\r\n\f\v\0\x1A", 8};
+
+// What follows the closing colon of the block whose text starts at text: nothing
+// but harmless_after_block (an empty phrase), or why the file is more than that
+// one block; empty too when there is no closing colon (the decoding then finds
+// the text cut short). Any text before the start line is a mail's or a digest's,
+// and allowed; after the block it is more than BinHex can give back.
+std::optional<std::string> after_block(int fd, std::uint64_t size, std::uint64_t text) {
+    std::array<std::uint8_t, 4096> chunk{};
+    bool closed = false;
+    bool more = false;
+    std::size_t matched = 0; // bytes of binhex_start_line matched so far, after the block
+    for (std::uint64_t at = text; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+        if (!read_at(fd, at, std::span(chunk).first(n))) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = static_cast<char>(chunk[i]);
+            if (!closed) {
+                closed = c == ':';
+                continue;
+            }
+            more = more || harmless_after_block.find(c) == std::string_view::npos;
+            if (c == binhex_start_line[matched]) {
+                if (++matched == binhex_start_line.size()) {
+                    return "it holds more than one BinHex file";
+                }
+            } else {
+                matched = c == binhex_start_line[0] ? 1 : 0;
+            }
+        }
+        at += n;
+    }
+    return more ? "text follows its BinHex file" : "";
+}
+
 // Decodes n bytes into out (when not empty) and feeds them to crc; false when the
 // text ends first.
 bool take(binhex_reader &r, std::span<std::uint8_t> out, std::uint64_t n, std::uint16_t &crc) {
@@ -95,16 +135,16 @@ decode_result check_crc(binhex_reader &r, std::uint16_t crc, std::string_view pa
         return {};
     }
     if (load_be16(stored, 0) != crc) {
-        return {decode_status::damaged, "BinHex " + std::string(part) + " CRC does not match"};
+        return {decode_status::damaged, "BinHex " + std::string(part) + " CRC does not match", {}};
     }
-    return {decode_status::decoded, {}};
+    return {decode_status::decoded, {}, {}};
 }
 
 decode_result ended_in(const binhex_reader &r, std::string_view part) {
     if (!r.error().empty()) {
-        return {decode_status::damaged, r.error()};
+        return {decode_status::damaged, r.error(), {}};
     }
-    return {decode_status::damaged, "truncated BinHex file: the text ends in the " + std::string(part)};
+    return {decode_status::damaged, "truncated BinHex file: the text ends in the " + std::string(part), {}};
 }
 
 // Decodes the header (its name's length, then the name and the fields after it)
@@ -118,7 +158,7 @@ decode_result decode_header(binhex_reader &r, std::uint8_t &name_length,
     }
     name_length = length[0];
     if (name_length < 1 || name_length > max_name_length) {
-        return {decode_status::damaged, "BinHex header has a name of " + std::to_string(name_length) + " bytes"};
+        return {decode_status::damaged, "BinHex header has a name of " + std::to_string(name_length) + " bytes", {}};
     }
     if (!take(r, header, name_length + header_tail, crc)) {
         return ended_in(r, "header");
@@ -262,7 +302,7 @@ decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &
     const std::optional<std::uint64_t> text = find_text(fd, *size, named_hqx);
     if (!text) {
         if (named_hqx) {
-            return {decode_status::damaged, "no BinHex start line \"(This file must be converted with BinHex 4.0)\""};
+            return {decode_status::damaged, "no BinHex start line \"(This file must be converted with BinHex 4.0)\"", {}};
         }
         return {};
     }
@@ -277,12 +317,22 @@ decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &
         // a text may quote the start line.
         return named_hqx ? checked : decode_result{};
     }
+    // Only a file that is one BinHex block becomes the file it holds: a saved
+    // mail or digest with its text, signature or other attachments around it
+    // would lose them.
+    const std::optional<std::string> extra = after_block(fd, *size, found.text_offset);
+    if (!extra) {
+        return {decode_status::damaged, "cannot read the BinHex file", {}};
+    }
+    if (!extra->empty()) {
+        return {decode_status::not_this_format, {}, *extra};
+    }
     const std::span<const std::uint8_t> tail = std::span(header).subspan(name_length[0]);
     found.header_length = static_cast<std::uint32_t>(1 + name_length[0] + header_tail + crc_length);
     found.data_length = load_be32(tail, data_length_offset);
     found.rsrc_length = load_be32(tail, rsrc_length_offset);
     if (found.data_length > max_fork_length || found.rsrc_length > max_fork_length) {
-        return {decode_status::damaged, "BinHex fork of 2 GiB or larger, more than HFS holds"};
+        return {decode_status::damaged, "BinHex fork of 2 GiB or larger, more than HFS holds", {}};
     }
     for (const bool data : {true, false}) {
         const std::string_view part = data ? "data fork" : "resource fork";
@@ -305,7 +355,7 @@ decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &
     file.rsrc.length = found.rsrc_length;
     out = std::move(file);
     layout = found;
-    return {decode_status::decoded, {}};
+    return {decode_status::decoded, {}, {}};
 }
 
 } // namespace fill

@@ -32,12 +32,17 @@ struct binhex_layout {
 // Recognises the BinHex file open as fd and checks it whole: the header, both
 // forks and all three CRCs. The start line (any text may come before it) is
 // looked for in the first 8 KiB, or in the whole file when named_hqx (the host
-// name ends in ".hqx"). Fills out with the name, the Finder information (type,
-// creator, flags) and both forks' lengths (no dates: the host file's apply),
-// and layout for binhex_reader. not_this_format when there is no start line or,
-// unless named_hqx, the header does not decode and check (a text may quote the
-// start line); otherwise damaged for an invalid character, text that ends
-// early, a CRC that does not match, or a read error.
+// name ends in ".hqx"). Only a file that is one BinHex block is decoded: after
+// its closing colon only white space may follow, or the zero bytes or Ctrl-Z
+// that pad a transfer. Fills out with the name, the
+// Finder information (type, creator, flags) and both forks' lengths (no dates:
+// the host file's apply), and layout for binhex_reader. not_this_format when
+// there is no start line or, unless named_hqx, the header does not decode and
+// check (a text may quote the start line); not_this_format with a warning when
+// the header checks but text or another BinHex block follows the block (a saved
+// mail, a digest), so that the file is copied as it is; otherwise damaged for an
+// invalid character, text that ends early, a CRC that does not match, or a read
+// error.
 decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &layout);
 
 // Delivers the forks of a BinHex file that scan_binhex accepted, decoding from

@@ -89,6 +89,48 @@ TEST_F(BinHex, TextBeforeTheStartLineIsAllowed) {
     EXPECT_EQ(scan_bytes(bytes, true).status, decode_status::decoded);
 }
 
+// Only a file that is one BinHex block becomes the file it holds: text before
+// it is a mail's headers, white space after it is harmless, but anything more
+// after it (a signature, another attachment: a saved mail or a digest) would be
+// lost, so the file is copied as it is, with a warning that says why.
+TEST_F(BinHex, OnlyAFileThatIsOneBlockIsDecoded) {
+    const auto as_text = [](const std::filesystem::path &path) {
+        const std::vector<std::uint8_t> b = read_file(path);
+        return std::string(b.begin(), b.end());
+    };
+    const std::string hfsutils = as_text(fx_.hcopy_hqx);
+    const std::string macutils = as_text(fx_.binhex_hqx);
+    const std::string headers = "From: someone\nSubject: two programs\n\nBoth attached.\n\n";
+    const std::string signature = "\n-- \nsomeone, 1994\n";
+    const struct {
+        const char *what;
+        std::string text;
+        decode_status status;
+        std::string warning;
+    } cases[] = {
+        {"headers before", headers + hfsutils, decode_status::decoded, ""},
+        {"white space after", hfsutils + " \t\r\n\n\f", decode_status::decoded, ""},
+        {"a transfer's padding after", hfsutils + std::string(40, '\0') + std::string(20, '\x1A'),
+         decode_status::decoded, ""},
+        {"a signature after", headers + hfsutils + signature, decode_status::not_this_format,
+         "text follows its BinHex file"},
+        {"a word right after the colon", hfsutils.substr(0, hfsutils.rfind(':') + 1) + "x\n",
+         decode_status::not_this_format, "text follows its BinHex file"},
+        {"two attachments", headers + hfsutils + "\n" + macutils + signature, decode_status::not_this_format,
+         "it holds more than one BinHex file"},
+        {"two attachments, nothing else", hfsutils + macutils, decode_status::not_this_format,
+         "it holds more than one BinHex file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool named_hqx : {true, false}) {
+            const decode_result r = scan_bytes({c.text.begin(), c.text.end()}, named_hqx);
+            EXPECT_EQ(r.status, c.status) << r.message;
+            EXPECT_EQ(r.warning, c.warning);
+        }
+    }
+}
+
 // Damage in each part of the encoded text is found with the part named. The
 // offsets are percentages of the text: the header takes its first line, the data
 // fork about a third of it, the resource fork the rest.

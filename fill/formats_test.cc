@@ -4,6 +4,7 @@
 // netatalk write them; hcopy -m must give back both forks, the type, the creator
 // and the flags of each, hls the names.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -153,6 +154,102 @@ TEST_F(FillRun, NamesOfEveryKindFitTheVolume) {
     EXPECT_FALSE(fs::exists(dir_ / "strict.nqd"));
 }
 
+// Names as hosts really hold them. SMB shares and NASes (macOS, Samba's
+// "fruit:encoding = private") store characters Windows forbids as private-use
+// characters: each comes back as the character it stands for, unreported where
+// the Mac had that name (a host ':' is still the Mac's '/'). Names a Mac's file
+// system gives decomposed (Korean in conjoining jamo, kana with voicing marks)
+// are one name with their composed forms, numbered as equal names are. hls
+// lists the names; Apple's checker judges the volume.
+TEST_F(FillRun, NamesFromSmbSharesAndDecomposedNamesComeBackAsOne) {
+    if (run_program({"sh", "-c", "command -v hmount"}).status != 0) {
+        GTEST_SKIP() << "needs hfsutils";
+    }
+    const struct {
+        std::string host; // UTF-8
+        std::string mac;  // as hls lists it
+        std::string why;  // the reason reported, or empty when nothing is
+    } rows[] = {
+        {"Icon\xEF\x80\x8D", "Icon\r", ""},                                    // U+F00D: the custom icon
+        {"What\xEF\x80\xA5", "What?", ""},                                    // U+F025
+        {"\xEF\x80\xA0quoted\xEF\x80\xA0 \xEF\x80\xA3\xEF\x80\xA4", "\"quoted\" <>", ""},
+        {"back\xEF\x80\xA6slash\xEF\x80\xA7pipe\xEF\x80\xA1", "back\\slash|pipe*", ""},
+        {"Report\xEF\x80\xA8", "Report ", ""},                                // a trailing space
+        {"v1.0\xEF\x80\xA9", "v1.0.", ""},                                    // a trailing period
+        {"Disk 1\xEF\x80\xA2 Tools", "Disk 1/ Tools", "a colon, the Macintosh's separator"}, // U+F022: ':'
+        {"\xED\x95\x9C\xEA\xB8\x80.txt", "__ 2.txt",                         // Hangul, composed
+         "characters Mac OS Roman lacks, the same as another name in its folder"},
+        {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF.txt", "__.txt", // and decomposed
+         "characters Mac OS Roman lacks"},
+        {"\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", "___ 2",                     // kana, composed
+         "characters Mac OS Roman lacks, the same as another name in its folder"},
+        {"\xE3\x83\x86\xE3\x82\x99\xE3\x83\xBC\xE3\x82\xBF", "___", "characters Mac OS Roman lacks"}, // and decomposed
+    };
+    std::vector<std::string> hosts;
+    std::vector<std::string> listed = {"Desktop"};
+    for (const auto &row : rows) {
+        put("src/" + row.host, text(row.host));
+        hosts.push_back(row.host);
+        listed.push_back(row.mac);
+    }
+    std::sort(hosts.begin(), hosts.end());
+    std::string err;
+    for (const std::string &host : hosts) {
+        for (const auto &row : rows) {
+            if (row.host == host && !row.why.empty()) {
+                std::string shown(mkvol_mac_roman_to_utf8(row.mac.data(), row.mac.size(), nullptr, 0), '\0');
+                mkvol_mac_roman_to_utf8(row.mac.data(), row.mac.size(), shown.data(), shown.size());
+                err += "Renaming \"src/" + host + "\" to \"" + shown + "\": " + row.why + "\n";
+            }
+        }
+    }
+    // The custom icon's resource fork and Finder information, in the sidecar
+    // macOS left beside it under the same private-use name.
+    std::vector<std::uint8_t> icon_info = text("iconMACS");
+    icon_info.resize(32);
+    put("src/._Icon\xEF\x80\x8D",
+        apple_file(double_magic, version_2, "Mac OS X        ", {{9, icon_info}, {2, std::vector<std::uint8_t>(777, 7)}}));
+    const run_result r = fill({"disk.nqd", "Names", "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, err + words);
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
+    ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
+    std::vector<std::string> names = names_in(":");
+    std::sort(names.begin(), names.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(names, listed);
+    const std::string icon = hfs({"hls", "-l", ":Icon\r"}).out;
+    EXPECT_NE(icon.find("icon/MACS       777"), std::string::npos) << icon;
+    hfs({"humount"});
+}
+
+// Netatalk 1 keeps a file's dates in its AppleDouble version 1 sidecar's file
+// information (entry 7), counted from 2000 as version 2 counts them; hls shows
+// the date the sidecar gives, not the host file's.
+TEST_F(FillRun, Netatalk1SidecarsGiveTheirDates) {
+    if (run_program({"sh", "-c", "command -v hmount"}).status != 0) {
+        GTEST_SKIP() << "needs hfsutils";
+    }
+    std::vector<std::uint8_t> dates;
+    put32(dates, 86400 + 43200); // created 2000-01-02 12:00 GMT
+    put32(dates, 86400 + 43200); // modified then too
+    put32(dates, 0x80000000);    // never backed up
+    put32(dates, 0);             // AFP's attributes
+    std::vector<std::uint8_t> finder = text("TEXTR*ch");
+    finder.resize(32);
+    put("src/Read Me", text("netatalk 1\n"));
+    put("src/.AppleDouble/Read Me",
+        apple_file(double_magic, 0x00010000, "Unix            ", {{7, dates}, {9, finder}, {2, text("r")}}));
+    const run_result r = fill({"disk.nqd", "Netatalk", "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
+    ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
+    const std::string listing = hfs({"hls", "-l", ":Read Me"}).out;
+    EXPECT_NE(listing.find("TEXT/R*ch"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Jan  2  2000"), std::string::npos) << listing;
+    hfs({"humount"});
+}
+
 TEST_F(FillFormats, EveryFormatComesBackThroughHfsutilsWithBothForksTypeCreatorAndFlags) {
     const std::vector<std::uint8_t> data = read_file(fx_.hcopy_data);
     ASSERT_EQ(data, known_.data);
@@ -223,6 +320,112 @@ TEST_F(FillFormats, PlainCopiesEveryFileAsItIs) {
     // The extension table still gives types: hls -l shows "TEXT/ttxt".
     EXPECT_NE(hfs({"hls", "-l", ":notes.txt"}).out.find("TEXT/ttxt"), std::string::npos);
     hfs({"humount"});
+}
+
+// MacBinary and BinHex that a program other than ours writes: python3's struct
+// and binascii (whose crc_hqx is MacBinary II's CRC) for MacBinary II, macutils'
+// binhex for BinHex from it. Each MacBinary file holds a text file called name.
+void write_with_python(const std::filesystem::path &dir, const std::vector<std::pair<std::string, std::string>> &files) {
+    std::string script = "import binascii, struct, sys\n"
+                         "def macbinary(name, data):\n"
+                         "    h = bytearray(128)\n"
+                         "    h[1] = len(name); h[2:2 + len(name)] = name\n"
+                         "    h[65:73] = b'TEXTttxt'\n"
+                         "    struct.pack_into('>II', h, 83, len(data), 0)\n"
+                         "    h[122] = h[123] = 129\n"
+                         "    struct.pack_into('>H', h, 124, binascii.crc_hqx(bytes(h[:124]), 0))\n"
+                         "    return bytes(h) + data + bytes(-len(data) % 128)\n";
+    for (const auto &[file, name] : files) {
+        std::string escaped;
+        for (const char c : name) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+        script += "open('" + (dir / file).string() + "', 'wb').write(macbinary(b'" + escaped + "', b'text\\r'))\n";
+    }
+    const run_result r = run_program({"python3", "-c", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// What is taken for MacBinary or BinHex, and what is copied as it is: a file is
+// MacBinary only when its fork lengths account for its size, BinHex only when
+// it is one block (a mail holding two, or a signature after one, is copied as
+// it is, with a warning naming it). A zero byte in the name a MacBinary, BinHex
+// or AppleSingle file holds is replaced and reported. Each row lands in a folder
+// of its own; hfsutils gives back the name and the data fork, and Apple's checker
+// judges the volume.
+TEST_F(FillFormats, OnlyWholeContainersAreDecodedOthersAreCopiedAsTheyAre) {
+    std::vector<std::uint8_t> firmware(64 * 1024);
+    const std::string title = "BIOS v2";
+    firmware[1] = static_cast<std::uint8_t>(title.size());
+    std::copy(title.begin(), title.end(), firmware.begin() + 2);
+    for (std::size_t i = 128; i < firmware.size(); ++i) {
+        firmware[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    std::vector<std::uint8_t> firmware_81 = firmware;
+    firmware_81[122] = 0x81;
+    const std::vector<std::uint8_t> hqx = read_file(fx_.hcopy_hqx);
+    const std::vector<std::uint8_t> macutils_hqx = read_file(fx_.binhex_hqx);
+    const auto mail = [&](const std::vector<std::vector<std::uint8_t>> &parts) {
+        std::vector<std::uint8_t> b = text("From: someone\nSubject: two programs\n\nBoth attached.\n\n");
+        for (const auto &part : parts) {
+            b.insert(b.end(), part.begin(), part.end());
+        }
+        return b;
+    };
+    const std::vector<std::uint8_t> signature = text("\n-- \nsomeone, 1994\n");
+    fs::create_directory(dir_ / "made");
+    write_with_python(dir_ / "made", {{"zero.bin", std::string("Ga\0me", 5)}, {"zero first.bin", std::string("\0Game", 5)}});
+    const run_result binhex = run_program({"binhex", (dir_ / "made" / "zero.bin").string()});
+    ASSERT_EQ(binhex.status, 0) << binhex.err;
+    const std::vector<std::uint8_t> text_data = text("text\r");
+    const struct {
+        std::string host;
+        std::vector<std::uint8_t> bytes;
+        std::string mac;                 // the name hls lists
+        std::vector<std::uint8_t> data;  // the data fork hcopy -r gives back
+        std::string line;                // a warning or rename it reports, or empty
+    } rows[] = {
+        {"firmware.bin", firmware, "firmware.bin", firmware, ""},
+        {"firmware 0x81.bin", firmware_81, "firmware 0x81.bin", firmware_81, ""},
+        {"download.bin", read_file(fx_.hcopy_bin), "Demo App", known_.data, ""},
+        {"mail.txt", mail({hqx}), "Demo App", known_.data, ""},
+        {"digest.txt", mail({hqx, text("\n"), macutils_hqx, signature}), "digest.txt",
+         mail({hqx, text("\n"), macutils_hqx, signature}),
+         "Copying \"src/4/digest.txt\" as it is: it holds more than one BinHex file"},
+        {"signed.hqx", mail({hqx, signature}), "signed.hqx", mail({hqx, signature}),
+         "Copying \"src/5/signed.hqx\" as it is: text follows its BinHex file"},
+        {"zero.bin", read_file(dir_ / "made" / "zero.bin"), "Ga_me", text_data,
+         "Renaming \"src/6/zero.bin\" to \"Ga_me\": characters Mac OS Roman lacks"},
+        {"zero first.bin", read_file(dir_ / "made" / "zero first.bin"), "_Game", text_data,
+         "Renaming \"src/7/zero first.bin\" to \"_Game\": characters Mac OS Roman lacks"},
+        {"zero.hqx", {binhex.out.begin(), binhex.out.end()}, "Ga_me", text_data,
+         "Renaming \"src/8/zero.hqx\" to \"Ga_me\": characters Mac OS Roman lacks"},
+        {"zero.as", apple_file(single_magic, version_2, "", {{3, text(std::string("Ga\0me", 5))}, {1, text_data}}),
+         "Ga_me", text_data, "Renaming \"src/9/zero.as\" to \"Ga_me\": characters Mac OS Roman lacks"},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        put("src/" + std::to_string(i) + "/" + rows[i].host, rows[i].bytes);
+    }
+    const run_result r = fill({"disk.nqd", "Containers", "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
+    ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto &row = rows[i];
+        SCOPED_TRACE(row.host);
+        const std::string folder = ":" + std::to_string(i);
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{row.mac});
+        const fs::path back = dir_ / ("back" + std::to_string(i));
+        ASSERT_EQ(hfs({"hcopy", "-r", folder + ":" + row.mac, back.string()}).status, 0);
+        EXPECT_EQ(read_file(back), row.data);
+        if (!row.line.empty()) {
+            EXPECT_NE(r.err.find(row.line + "\n"), std::string::npos) << r.err;
+        }
+    }
+    hfs({"humount"});
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2 + 6) << r.err;
 }
 
 // A file that claims a format and is damaged: its error, status 240, nothing created.

@@ -50,11 +50,14 @@ struct mac_file {
 // file, or another decoder's), decoded, or claiming the format and damaged.
 enum class decode_status { not_this_format, decoded, damaged };
 
-// A decoder's verdict; message says what is wrong when status is damaged (an
-// English phrase without the file's name, which the caller puts first).
+// A decoder's verdict; message says what is wrong when status is damaged, and
+// warning, when status is not_this_format for a file that looks like the format
+// (a mail holding two BinHex files), why it is copied as it is: each an English
+// phrase without the file's name, which the caller puts first.
 struct decode_result {
     decode_status status = decode_status::not_this_format;
     std::string message;
+    std::string warning;
 };
 
 // CRC-16/XMODEM (polynomial 0x1021, initial value 0, no reflection), the check of

@@ -3,6 +3,8 @@
 #include "mkvol/mkvol.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <set>
 
 namespace fill {
@@ -13,12 +15,57 @@ constexpr char ellipsis = '\xC9';
 // An extension is kept when it is this long or shorter, its dot included.
 constexpr std::size_t max_extension = 8;
 
+// Hosts that cannot store some characters in names (Windows file systems, and
+// SMB shares: macOS's client, Samba's "fruit:encoding = private", Services for
+// Macintosh) keep them as private-use characters: U+F001 to U+F01F for the
+// control characters 0x01 to 0x1F (the custom-icon file "Icon" + CR arrives as
+// "Icon" + U+F00D), U+F020 to U+F027 for the characters Windows forbids, and
+// U+F028 and U+F029 for a space and a period at the end of a name. In UTF-8 they
+// are EF 80 followed by 0x80 plus the character's offset from U+F000.
+constexpr std::string_view forbidden_on_windows = "\"*:<>?\\|";
+constexpr std::uint8_t first_private_control = 0x01;
+constexpr std::uint8_t first_private_forbidden = 0x20;
+constexpr std::uint8_t private_space = 0x28;
+constexpr std::uint8_t private_period = 0x29;
+
+// The character a private-use offset stands for, or 0 for one with no meaning.
+char private_use_character(std::uint8_t offset) {
+    if (offset >= first_private_control && offset < first_private_forbidden) {
+        return static_cast<char>(offset);
+    }
+    if (offset >= first_private_forbidden && offset < private_space) {
+        return forbidden_on_windows[offset - first_private_forbidden];
+    }
+    return offset == private_space ? ' ' : offset == private_period ? '.' : '\0';
+}
+
+// utf8 with each private-use character of that convention as the character it
+// stands for.
+std::string without_private_use(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (i + 2 < utf8.size() && utf8[i] == '\xEF' && utf8[i + 1] == '\x80') {
+            const auto third = static_cast<std::uint8_t>(utf8[i + 2]);
+            if (const char c = third >= 0x80 ? private_use_character(static_cast<std::uint8_t>(third - 0x80)) : '\0';
+                c != '\0') {
+                out += c;
+                i += 2;
+                continue;
+            }
+        }
+        out += utf8[i];
+    }
+    return out;
+}
+
 struct converted {
     std::string full; // the whole Mac OS Roman name, before shortening
     unsigned changes = 0;
 };
 
-converted convert(std::string_view utf8) {
+converted convert(std::string_view host_name) {
+    const std::string utf8 = without_private_use(host_name);
     converted c;
     // Every character takes at least as many bytes in UTF-8 as in Mac OS Roman.
     c.full.resize(utf8.size());
@@ -32,6 +79,11 @@ converted convert(std::string_view utf8) {
         if (ch == ':') {
             ch = '/';
             c.changes |= name_colon;
+        } else if (ch == '\0') {
+            // A name held inside a MacBinary, BinHex or AppleSingle file may have
+            // a zero byte, which no HFS name can hold.
+            ch = '_';
+            c.changes |= name_replaced;
         }
     }
     return c;
@@ -65,13 +117,11 @@ struct hfs_order {
 } // namespace
 
 std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names) {
-    std::vector<std::string> full(utf8_names.size());
     std::vector<mac_name> names(utf8_names.size());
     for (std::size_t i = 0; i < utf8_names.size(); ++i) {
         converted c = convert(utf8_names[i]);
-        full[i] = std::move(c.full);
         names[i].changes = c.changes;
-        names[i].mac = fit(full[i], {}, max_file_name, names[i].changes);
+        names[i].mac = fit(c.full, {}, max_file_name, names[i].changes);
     }
     // Names that say what the host says are placed first, so that a file really
     // called "o.txt" keeps its name beside one that became "o.txt".
@@ -84,14 +134,22 @@ std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names) 
             }
         }
     }
+    // A numbered name depends only on the name it had (and the number): its
+    // shortened form keeps a part of that name's start, end and extension. So
+    // names equal before numbering try the same candidates, and as names are only
+    // ever taken, the next of them starts where the last stopped: each folder is
+    // numbered in near-linear time, however many of its names collide.
+    std::map<std::string, unsigned, hfs_order> next_number;
     for (const std::size_t i : to_number) {
-        for (unsigned n = 2;; ++n) {
+        unsigned &n = next_number.try_emplace(names[i].mac, 2).first->second;
+        for (;; ++n) {
             unsigned changes = names[i].changes | name_numbered;
             std::string number(" ");
             number += std::to_string(n);
-            std::string candidate = fit(full[i], number, max_file_name, changes);
+            std::string candidate = fit(names[i].mac, number, max_file_name, changes);
             if (taken.insert(candidate).second) {
                 names[i] = {std::move(candidate), changes};
+                ++n;
                 break;
             }
         }

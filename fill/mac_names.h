@@ -27,13 +27,18 @@ struct mac_name {
 };
 
 // The HFS names of one folder's entries, in the order given. Each host name
-// (UTF-8, composed or decomposed) is converted to Mac OS Roman, colons become
-// '/', and a name over 31 bytes keeps its start, an ellipsis, its end and its
-// extension (the part from the last '.', when at most 8 bytes). Of names that
-// then compare equal under HFS ordering, one keeps the name: the first unchanged
-// one, else the first; each other gets " 2", " 3", ... before its extension, the
-// smallest number that makes it differ from every other name of the folder,
-// shortened again to fit.
+// (UTF-8, composed or decomposed) is converted to Mac OS Roman: the private-use
+// characters U+F001 to U+F029 that SMB shares store for characters Windows
+// forbids become those characters again (U+F001 to U+F01F: 0x01 to 0x1F;
+// U+F020 to U+F027: " * : < > ? \ |; U+F028: space; U+F029: period), unreported;
+// colons become '/'; a zero byte (possible in a name a MacBinary, BinHex or
+// AppleSingle file holds) becomes '_', reported as name_replaced; and a name over
+// 31 bytes keeps its start, an ellipsis, its end and its extension (the part
+// from the last '.', when at most 8 bytes). Of names that then compare equal
+// under HFS ordering, one keeps the name: the first unchanged one, else the
+// first; each other gets " 2", " 3", ... before its extension, the smallest
+// number that makes it differ from every other name of the folder, shortened
+// again to fit. Near-linear in the number of names, however many collide.
 std::vector<mac_name> mac_folder_names(std::span<const std::string> utf8_names);
 
 // The volume name for a UTF-8 name, converted the same way to at most 27 bytes.

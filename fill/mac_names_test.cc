@@ -1,5 +1,7 @@
 #include "fill/mac_names.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +67,60 @@ TEST(MacNames, NumbersSkipNamesTaken) {
     EXPECT_EQ(names[2].mac, "a 2");
     EXPECT_EQ(names[4].mac, std::string(14, 'X') + "\xC9" + std::string(14, 'X') + " 2");
     EXPECT_EQ(names[4].changes, name_shortened | name_numbered);
+}
+
+// Names that passed through an SMB share or a NAS keep the characters Windows
+// forbids as private-use characters: each becomes the character it stands for,
+// and a name that now says what the Mac had is not reported as changed. A zero
+// byte (from a name inside a MacBinary, BinHex or AppleSingle file) is replaced.
+TEST(MacNames, PrivateUseCharactersOfSmbAndZeroBytes) {
+    const struct {
+        std::string host;
+        std::string mac;
+        unsigned changes;
+    } rows[] = {
+        {"Icon\xEF\x80\x8D", "Icon\r", 0},                                  // U+F00D: the custom icon file
+        {"\xEF\x80\x81x\xEF\x80\x9F", "\x01x\x1F", 0},                       // U+F001, U+F01F
+        {"a\xEF\x80\xA0\xEF\x80\xA1\xEF\x80\xA3\xEF\x80\xA4\xEF\x80\xA5\xEF\x80\xA6\xEF\x80\xA7", "a\"*<>?\\|", 0},
+        {"Disk 1\xEF\x80\xA2 Tools", "Disk 1/ Tools", name_colon},          // U+F022: a host ':', the Mac's '/'
+        {"end\xEF\x80\xA8", "end ", 0},                                     // U+F028: a trailing space
+        {"end\xEF\x80\xA9", "end.", 0},                                     // U+F029: a trailing period
+        {"\xEF\x80\x80 \xEF\x80\xAA", "_ _", name_replaced},             // U+F000, U+F02A mean nothing
+        {"\xEF\xA3\xBF", "\xF0", 0},                                         // the Apple logo is not one of them
+        {std::string("Ga\0me", 5), "Ga_me", name_replaced},
+        {std::string("\0Game", 5), "_Game", name_replaced},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.host);
+        const std::vector<mac_name> names = mac_folder_names(std::vector<std::string>{row.host});
+        EXPECT_EQ(names[0].mac, row.mac);
+        EXPECT_EQ(names[0].changes, row.changes);
+    }
+}
+
+// Many names that are equal once shortened: each gets the next number, as the
+// smallest free number would be, and a number taken by a real name is skipped.
+TEST(MacNames, ManyCollidingNamesAreNumberedInOrder) {
+    const std::string head = "Collected Letters of a Long Correspondence ";
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 3000; ++i) {
+        hosts.push_back(head + std::to_string(i) + " from the archive.txt");
+    }
+    hosts.push_back("Collected Le\xE2\x80\xA6 the archive 5.txt"); // the name number 5 would take
+    const std::vector<mac_name> names = mac_folder_names(hosts);
+    EXPECT_EQ(names[0].mac, "Collected Let\xC9m the archive.txt");
+    EXPECT_EQ(names[1].mac, "Collected Le\xC9 the archive 2.txt");
+    EXPECT_EQ(names[3].mac, "Collected Le\xC9 the archive 4.txt");
+    EXPECT_EQ(names[4].mac, "Collected Le\xC9 the archive 6.txt");
+    EXPECT_EQ(names[3000].mac, "Collected Le\xC9 the archive 5.txt");
+    EXPECT_EQ(names[3000].changes, 0u);
+    EXPECT_EQ(names[2999].mac, "Collected L\xC9" "he archive 3001.txt");
+    std::set<std::string> distinct;
+    for (const mac_name &n : names) {
+        EXPECT_LE(n.mac.size(), max_file_name);
+        distinct.insert(n.mac);
+    }
+    EXPECT_EQ(distinct.size(), names.size());
 }
 
 TEST(MacNames, VolumeNameFits27Bytes) {

@@ -20,6 +20,8 @@ constexpr std::size_t data_length_offset = 83;
 constexpr std::size_t rsrc_length_offset = 87;
 constexpr std::size_t create_date_offset = 91;
 constexpr std::size_t modify_date_offset = 95;
+constexpr std::size_t comment_length_offset = 99; // II and III: the Get Info
+                                                // comment after the forks
 constexpr std::size_t flags_low_offset = 101;   // II and III
 constexpr std::size_t secondary_length_offset = 120; // II and III
 constexpr std::size_t version_offset = 122;     // 129 for II, 130 for III
@@ -49,6 +51,28 @@ bool strict_version_1(std::span<const std::uint8_t, header_size> h) {
            load_be32(h, rsrc_length_offset) <= max_version_1_fork;
 }
 
+// Where the forks lie, and the sizes a file with this header may have: at least
+// up to the last fork's last byte (its padding is often left out), at most up to
+// the padding of the last fork, or of the comment that versions II and III may
+// add after the forks.
+struct layout {
+    std::uint64_t data_offset;
+    std::uint64_t rsrc_offset;
+    std::uint64_t shortest;
+    std::uint64_t longest;
+};
+
+layout layout_of(std::span<const std::uint8_t, header_size> h, bool version_1) {
+    const std::uint32_t data_length = load_be32(h, data_length_offset);
+    const std::uint32_t rsrc_length = load_be32(h, rsrc_length_offset);
+    layout l{};
+    l.data_offset = header_size + (version_1 ? 0 : padded(load_be16(h, secondary_length_offset)));
+    l.rsrc_offset = l.data_offset + padded(data_length);
+    l.shortest = rsrc_length > 0 ? l.rsrc_offset + rsrc_length : l.data_offset + data_length;
+    l.longest = l.rsrc_offset + padded(rsrc_length) + (version_1 ? 0 : padded(load_be16(h, comment_length_offset)));
+    return l;
+}
+
 } // namespace
 
 decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
@@ -58,28 +82,31 @@ decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
         return {};
     }
     const bool crc_matches = crc16_xmodem(std::span(h).first(crc_offset)) == load_be16(h, crc_offset);
-    const bool version_1 = !crc_matches && strict_version_1(h);
+    const bool version_1 = !crc_matches && named_bin && strict_version_1(h);
+    const layout l = layout_of(h, version_1);
+    // Many files that are not MacBinary start with a header that passes its
+    // checks: a firmware image of zeros but for a title, say. Only the fork
+    // lengths accounting for the file's size tell a MacBinary file from those,
+    // except where the CRC proves the header, and a file shorter than it says is
+    // then a damaged download.
+    const bool consistent = *size >= l.shortest && *size <= l.longest;
     if (!crc_matches && !version_1) {
-        if (named_bin && h[version_offset] >= version_2) {
-            return {decode_status::damaged, "MacBinary header CRC does not match"};
+        if (named_bin && h[version_offset] >= version_2 && consistent) {
+            return {decode_status::damaged, "MacBinary header CRC does not match", {}};
         }
-        return {};
-    }
-    if (version_1 && !named_bin) {
         return {};
     }
     const std::uint32_t data_length = load_be32(h, data_length_offset);
     const std::uint32_t rsrc_length = load_be32(h, rsrc_length_offset);
-    if (data_length > max_fork_length || rsrc_length > max_fork_length) {
-        return {decode_status::damaged, "MacBinary fork of 2 GiB or larger, more than HFS holds"};
+    if (crc_matches && (data_length > max_fork_length || rsrc_length > max_fork_length)) {
+        return {decode_status::damaged, "MacBinary fork of 2 GiB or larger, more than HFS holds", {}};
     }
-    const std::uint64_t data_offset = header_size + (version_1 ? 0 : padded(load_be16(h, secondary_length_offset)));
-    const std::uint64_t rsrc_offset = data_offset + padded(data_length);
-    // The last fork's padding is often left out; the fork itself must be there.
-    const std::uint64_t needed = rsrc_length > 0 ? rsrc_offset + rsrc_length : data_offset + data_length;
-    if (*size < needed) {
-        return {decode_status::damaged, "truncated MacBinary file: its header says " + std::to_string(needed) +
-                                            " bytes, the file has " + std::to_string(*size)};
+    if (crc_matches && *size < l.shortest) {
+        return {decode_status::damaged, "truncated MacBinary file: its header says " + std::to_string(l.shortest) +
+                                            " bytes, the file has " + std::to_string(*size), {}};
+    }
+    if (!consistent) {
+        return {};
     }
 
     mac_file file;
@@ -93,10 +120,10 @@ decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
     file.create_date = load_be32(h, create_date_offset);
     file.modify_date = load_be32(h, modify_date_offset);
     file.has_data_fork = true;
-    file.data = {data_offset, data_length};
-    file.rsrc = {rsrc_offset, rsrc_length};
+    file.data = {l.data_offset, data_length};
+    file.rsrc = {l.rsrc_offset, rsrc_length};
     out = std::move(file);
-    return {decode_status::decoded, {}};
+    return {decode_status::decoded, {}, {}};
 }
 
 } // namespace fill

@@ -100,6 +100,61 @@ TEST_F(MacBinary, DamagedFilesAreErrorsWhenTheyClaimTheFormat) {
     }
 }
 
+// A 64 KiB firmware image whose first 128 bytes are zeros but for a title passes
+// MacBinary I's checks (and with byte 122 at 0x81, claims II with a CRC that does
+// not match): only the fork lengths, which must account for the file's size, tell
+// it apart. Real MacBinary files with bytes added or cut are judged the same way,
+// except that a valid CRC on a file too short is a damaged download.
+TEST_F(MacBinary, OnlyAFileItsHeaderAccountsForIsMacBinary) {
+    std::vector<std::uint8_t> firmware(64 * 1024);
+    const std::string title = "BIOS v2";
+    firmware[1] = static_cast<std::uint8_t>(title.size());
+    std::copy(title.begin(), title.end(), firmware.begin() + 2);
+    for (std::size_t i = 128; i < firmware.size(); ++i) {
+        firmware[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    std::vector<std::uint8_t> firmware_81 = firmware;
+    firmware_81[122] = 0x81;
+    const std::vector<std::uint8_t> ii = read_file(fx_.hcopy_bin);
+    const std::vector<std::uint8_t> i = read_file(fx_.hexbin_bin);
+    const auto plus = [](std::vector<std::uint8_t> b, std::size_t n) {
+        b.resize(b.size() + n, 'x');
+        return b;
+    };
+    const auto cut = [](std::vector<std::uint8_t> b, std::size_t n) {
+        b.resize(b.size() - n);
+        return b;
+    };
+    // The forks' lengths: data 2328 bytes (padded to 2432), resource 5000 (5120).
+    ASSERT_EQ(ii.size(), 128u + 2432 + 5120);
+    struct {
+        const char *what;
+        std::vector<std::uint8_t> bytes;
+        decode_status status;
+    } cases[] = {
+        {"firmware, a title and zeros", firmware, decode_status::not_this_format},
+        {"firmware, 0x81 at byte 122", firmware_81, decode_status::not_this_format},
+        {"firmware of 128 bytes: MacBinary I of empty forks", {firmware.begin(), firmware.begin() + 128},
+         decode_status::decoded},
+        {"II, exact", ii, decode_status::decoded},
+        {"II, the last padding left out", cut(ii, 120), decode_status::decoded},
+        {"II, a byte after the padding", plus(ii, 1), decode_status::not_this_format},
+        {"II, 64 KiB after it", plus(ii, 65536), decode_status::not_this_format},
+        {"II, cut", cut(ii, 121), decode_status::damaged},
+        {"I, exact", i, decode_status::decoded},
+        {"I, a byte after the padding", plus(i, 1), decode_status::not_this_format},
+        {"I, cut: no CRC proves it", cut(i, 500), decode_status::not_this_format},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir_ / "case.bin", c.bytes);
+        mac_file file;
+        const decode_result r = decode(dir_ / "case.bin", true, file);
+        EXPECT_EQ(r.status, c.status) << r.message;
+        EXPECT_TRUE(r.warning.empty());
+    }
+}
+
 // A MacBinary I header that is not strictly one (a byte set past the flags) is
 // not taken, even named .bin: ordinary binary files often end in .bin.
 TEST_F(MacBinary, MacBinaryIChecksAreStrict) {

@@ -175,6 +175,8 @@ void type_from_extension(mkvol_entry &entry, const std::string &host_name) {
 
 // Decodes a regular file that is MacBinary, BinHex or AppleSingle into c (its
 // forks, its information and its name); false when it is none of them, or damaged.
+// A file that looks like one but is copied as it is (a mail holding two BinHex
+// files) is named in a warning that says why.
 // The file's first bytes spare most files the decoders: MacBinary's header and
 // AppleSingle's magic start with a zero byte, and BinHex's start line stands in
 // the first binhex_search_limit bytes (or anywhere in a ".hqx" file).
@@ -208,6 +210,9 @@ bool decode_container(scanned_tree &tree, int fd, const std::string &host_name, 
     }
     if (r.status == decode_status::not_this_format && zero_first) {
         r = fill::decode_apple_single(fd, info);
+    }
+    if (!r.warning.empty()) {
+        tree.warnings.push_back("Copying " + quoted(c.path) + " as it is: " + r.warning);
     }
     if (!decoded(tree, c.path, r)) {
         return false;

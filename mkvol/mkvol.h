@@ -285,9 +285,12 @@ int mkvol_build_tree(const struct mkvol_tree *tree, uint32_t nsectors, int zero_
 int mkvol_compare_names(const char *a, size_t alength, const char *b, size_t blength);
 
 /* Converts UTF-8 text of length bytes to Mac OS Roman, composed or decomposed
- * alike (a letter followed by combining marks is the one character they make).
- * A character that Mac OS Roman lacks becomes its base letter when it has one
- * (U+0151 becomes 'o'), otherwise '_', as does each byte of malformed UTF-8;
+ * alike in every script: a character followed by combining marks (Unicode's
+ * category M) is the one character they make, and so are the conjoining jamo of
+ * one Hangul syllable. A character that Mac OS Roman lacks becomes its base
+ * character when it has one (U+0151 becomes 'o', U+038F Omega with tonos 0xBD),
+ * otherwise '_' (one for each such character with its marks), as does each byte
+ * of malformed UTF-8;
  * *nreplaced (when not null) receives how many were so replaced. Writes at most
  * size bytes to out, no terminator, and returns the full length of the result,
  * which is larger than size when out was too small. */

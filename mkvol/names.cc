@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,13 +28,47 @@ struct decomposition {
     bool approximate;                   // the base alone stands for the letter
 };
 
+// Code points first to last.
+struct code_range {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
 #include "mkvol/names_tables.inc"
 
 constexpr std::uint8_t replacement = '_';
-constexpr std::uint32_t first_mark = 0x300; // Unicode's combining diacritical marks
-constexpr std::uint32_t end_of_marks = 0x370;
 
-bool is_mark(std::uint32_t cp) { return cp >= first_mark && cp < end_of_marks; }
+// A combining character (an accent, a vowel sign, a voicing mark...): part of the
+// character before it, in every script.
+bool is_mark(std::uint32_t cp) {
+    const auto *it = std::ranges::upper_bound(combining, cp, {}, &code_range::first);
+    return it != combining.begin() && cp <= std::prev(it)->last;
+}
+
+// Hangul's conjoining jamo, as a Mac's file system gives Korean names (NFD): a
+// leading consonant and a vowel make a syllable, and a trailing consonant after
+// them another; Unicode numbers the syllables so that each is computed.
+constexpr std::uint32_t syllable_base = 0xAC00;
+constexpr std::uint32_t leading_base = 0x1100;
+constexpr std::uint32_t vowel_base = 0x1161;
+constexpr std::uint32_t trailing_base = 0x11A7; // one before the first: none
+constexpr std::uint32_t leading_count = 19;
+constexpr std::uint32_t vowel_count = 21;
+constexpr std::uint32_t trailing_count = 28;    // "none" included
+constexpr std::uint32_t syllable_count = leading_count * vowel_count * trailing_count;
+
+// The syllable that cp and next make, if they make one.
+std::optional<std::uint32_t> compose_hangul(std::uint32_t cp, std::uint32_t next) {
+    if (cp >= leading_base && cp < leading_base + leading_count && next >= vowel_base &&
+        next < vowel_base + vowel_count) {
+        return syllable_base + ((cp - leading_base) * vowel_count + (next - vowel_base)) * trailing_count;
+    }
+    if (cp >= syllable_base && cp < syllable_base + syllable_count && (cp - syllable_base) % trailing_count == 0 &&
+        next > trailing_base && next < trailing_base + trailing_count) {
+        return cp + (next - trailing_base);
+    }
+    return std::nullopt;
+}
 
 // Mac OS Roman's upper half, sorted by code point, for the way back.
 struct reverse_entry {
@@ -192,6 +227,16 @@ size_t mkvol_utf8_to_mac_roman(const char *utf8, size_t length, char *out, size_
             continue;
         }
         at += d.length;
+        std::uint32_t cp = d.cp;
+        while (at < text.size()) {
+            const decoded next = decode(text.data() + at, text.size() - at);
+            const std::optional<std::uint32_t> syllable = next.length == 0 ? std::nullopt : compose_hangul(cp, next.cp);
+            if (!syllable) {
+                break;
+            }
+            cp = *syllable;
+            at += next.length;
+        }
         std::array<std::uint32_t, max_marks> marks{};
         std::size_t nmarks = 0;
         bool extra_marks = false;
@@ -207,11 +252,11 @@ size_t mkvol_utf8_to_mac_roman(const char *utf8, size_t length, char *out, size_
                 extra_marks = true;
             }
         }
-        if (is_mark(d.cp)) { // marks with no character before them
+        if (is_mark(cp)) { // marks with no character before them
             emit(replacement, false);
             continue;
         }
-        const converted c = convert(d.cp, std::span(marks).first(nmarks));
+        const converted c = convert(cp, std::span(marks).first(nmarks));
         emit(c.byte, c.exact && !extra_marks);
     }
     if (nreplaced != nullptr) {

@@ -141,12 +141,46 @@ TEST(MacRoman, ComposedDecomposedAndReplacedCharacters) {
         {"\xF4\x90\x80\x80", "____", 4},          // beyond U+10FFFF
         {"\xF0\x9F\x98\x80", "_", 1},             // an emoji, well-formed
         {"\u00C6\u0152\uFB01", "\xAE\xCE\xDE", 0},
+        {"\u226E", "<", 1},                       // not less-than: '<', its slash dropped
+        {"\u038F", "\xBD", 1},                    // Omega with tonos: Omega
+        {"\u212A", "K", 0},                       // the Kelvin sign is K
     };
     for (const conversion &c : cases) {
         SCOPED_TRACE(c.utf8);
         std::size_t nreplaced = 99;
         EXPECT_EQ(to_mac(c.utf8, &nreplaced), c.mac);
         EXPECT_EQ(nreplaced, c.nreplaced);
+    }
+}
+
+// A Mac's file system gives names decomposed (NFD), Linux's as typed (mostly
+// composed, NFC): in every script both forms are one name. Each row's text is
+// given composed, as Python's unicodedata composes it, and decomposed.
+TEST(MacRoman, ComposedAndDecomposedAreOneNameInEveryScript) {
+    const struct {
+        const char *what;
+        const char *nfc;
+        const char *nfd;
+        std::string mac;
+    } rows[] = {
+        {"Korean: Hangul syllables and conjoining jamo", "\uD55C\uAE00 \uC774\uB984.txt",
+         "\u1112\u1161\u11AB\u1100\u1173\u11AF \u110B\u1175\u1105\u1173\u11B7.txt", "__ __.txt"},
+        {"Japanese: kana with voicing marks", "\u30C7\u30FC\u30BF", "\u30C6\u3099\u30FC\u30BF", "___"},
+        {"Japanese: half-voiced", "\u30D1\u30F3", "\u30CF\u309A\u30F3", "__"},
+        {"Greek: tonos", "\u0386\u03B8\u03AE\u03BD\u03B1", "\u0391\u0301\u03B8\u03B7\u0301\u03BD\u03B1", "_____"},
+        {"Greek: Omega with marks", "\u1FFC \u1F6F", "\u03A9\u0345 \u03A9\u0314\u0342", "\xBD \xBD"},
+        {"Cyrillic: short i", "\u0419\u043E\u0433\u0430", "\u0418\u0306\u043E\u0433\u0430", "____"},
+        {"Vietnamese", "Ti\u1EBFng Vi\u1EC7t", "Tie\u0302\u0301ng Vie\u0323\u0302t", "Ti\x90ng Vi\x90t"},
+        {"Tamil: a two-part vowel sign", "\u0B95\u0BCA", "\u0B95\u0BC6\u0BBE", "_"},
+        {"symbols: not less-than", "a \u226E b", "a <\u0338 b", "a < b"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::size_t composed_replaced = 0;
+        std::size_t decomposed_replaced = 0;
+        EXPECT_EQ(to_mac(row.nfc, &composed_replaced), row.mac);
+        EXPECT_EQ(to_mac(row.nfd, &decomposed_replaced), row.mac);
+        EXPECT_EQ(composed_replaced, decomposed_replaced);
     }
 }
 
