@@ -631,7 +631,8 @@ std::uint64_t fingerprint(const std::vector<std::uint8_t> &bytes) {
 }
 
 // Fingerprints of whole images taken from the builder as released, before the
-// populated volumes shared its structures: the blank volume stays byte for byte.
+// populated volumes shared its structures and before volumes over 262417 sectors
+// took theirs: the blank volume up to 128M stays byte for byte.
 TEST(Build, BlankVolumesKeepTheirBytes) {
     struct golden {
         std::uint32_t nsecs;
@@ -641,7 +642,11 @@ TEST(Build, BlankVolumesKeepTheirBytes) {
     for (const golden &g : {golden{100, "A", 1221040303006902625ull},
                             golden{1600, "Play", 5779758710667648625ull},
                             golden{9216, "NewVolume", 14459524230731423506ull},
+                            golden{40960, "Play", 7503738964640910228ull},
                             golden{81920, "Twenty-seven bytes of name!", 16257407537590781995ull},
+                            golden{131072, "Caf\x8E", 3635059280787614450ull},
+                            golden{262144, "Big Volume", 9843063879261466146ull},
+                            golden{262146, "Edge", 3045675274884913754ull},
                             golden{262417, "Largest", 16058716860159527891ull}}) {
         recording_sink sink;
         ASSERT_EQ(build_recorded(sink, g.nsecs, g.name, 1, test_date), MKVOL_OK);
