@@ -29,7 +29,7 @@ extern "C" {
 /* The image is a whole number of 512-byte sectors, from 100 (50K). Up to
  * MKVOL_MAX_SECTORS (262417, just over 128M: the largest volume whose B-trees, of
  * a 128th of its blocks each, fit the 2048 nodes their header node maps) a blank
- * volume has the classic layout described below; since 2.2 mkvol_plan and
+ * volume has that classic layout; since 2.2 mkvol_plan and
  * mkvol_build take blank volumes up to MKVOL_MAX_TREE_SECTORS (2 GiB), laid out
  * above MKVOL_MAX_SECTORS as a populated volume with no entries. */
 #define MKVOL_SECTOR_SIZE 512
