@@ -3,7 +3,7 @@
 #pragma once
 
 inline constexpr int exit_usage = -1;          // -help, or not 0 or 3 arguments
-inline constexpr int exit_volume_name = -3;    // empty, over 27 bytes, or a colon
+inline constexpr int exit_volume_name = -3;    // empty, over 27 bytes stored, a colon, or not Mac OS Roman
 inline constexpr int exit_cannot_open = -4;    // the image file cannot be opened
 inline constexpr int exit_volume_size = -5;    // malformed, or under 100 sectors
 inline constexpr int exit_file_exists = -6;    // something exists under the name
