@@ -9,8 +9,8 @@
 
 #include <mkvol/mkvol.h>
 
-#if MKVOL_VERSION < 0x0201
-#error "mkvol 2.1 or later is needed (mkvol_parse_size)"
+#if MKVOL_VERSION < 0x0202
+#error "mkvol 2.2 or later is needed (mkvol_parse_size_up_to, volumes up to 2 GiB)"
 #endif
 
 /* Everything the sink needs travels in its context: no global state. */
@@ -64,15 +64,19 @@ int main(int argc, char **argv) {
 
     /* Refused before anything reaches the sink; the limits themselves accepted. */
     failures += expect("49 sectors", mkvol_build("Example", 49, 0, 0, &sink), MKVOL_TOO_SMALL);
-    failures += expect("262418 sectors", mkvol_build("Example", 262418, 0, 0, &sink), MKVOL_TOO_LARGE);
+    failures += expect("4194305 sectors", mkvol_build("Example", 4194305, 0, 0, &sink), MKVOL_TOO_LARGE);
     failures += expect("empty name", mkvol_build("", 40960, 0, 0, &sink), MKVOL_BAD_NAME);
     failures += expect("28-byte name", mkvol_build(long_name, 40960, 0, 0, &sink), MKVOL_BAD_NAME);
     failures += expect("colon", mkvol_build("a:b", 40960, 0, 0, &sink), MKVOL_BAD_NAME);
     failures += expect("no name", mkvol_build(NULL, 40960, 0, 0, &sink), MKVOL_BAD_ARGUMENT);
     failures += expect("plan 100", mkvol_plan(MKVOL_MIN_SECTORS, &layout), MKVOL_OK);
-    failures += expect("plan 262417", mkvol_plan(MKVOL_MAX_SECTORS, &layout), MKVOL_OK);
+    failures += expect("plan 2 GiB", mkvol_plan(MKVOL_MAX_TREE_SECTORS, &layout), MKVOL_OK);
     failures += expect("size 20", mkvol_parse_size("20", &nsectors), MKVOL_TOO_SMALL);
     failures += expect("size 1e6", mkvol_parse_size("1e6", &nsectors), MKVOL_BAD_SIZE);
+    /* mkvol_parse_size keeps the classic layout's limit; the caller names its own. */
+    failures += expect("size 129M", mkvol_parse_size("129M", &nsectors), MKVOL_TOO_LARGE);
+    failures += expect("size 129M up to 2 GiB", mkvol_parse_size_up_to("129M", MKVOL_MAX_TREE_SECTORS, &nsectors),
+                       MKVOL_OK);
     if (m.used != 0) {
         fprintf(stderr, "memory_volume: a refused build reached the sink\n");
         ++failures;

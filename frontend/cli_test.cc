@@ -72,6 +72,21 @@ TEST_F(VolmintCli, FailuresEndWithTheirStatusAndMessageAndLeaveNothing) {
         {{"newvol.nqd", "", "4.5M"}, 253, "You can't have an empty volume name!\n"},
         {{"newvol.nqd", std::string(28, 'v'), "4.5M"}, 253, "Volume names can be no longer than 27 characters.\n"},
         {{"newvol.nqd", "a:b", "4.5M"}, 253, "Volume names may not contain colons.\n"},
+        // Typed in UTF-8: stored in Mac OS Roman, so its characters must be there,
+        // and the limit counts the bytes stored (28 here, 56 typed).
+        {{"newvol.nqd", "B\u0151r", "4.5M"}, 253,
+         "Volume names may not contain \"\u0151\" (U+0151), which Mac OS Roman lacks.\n"},
+        {{"newvol.nqd", "Disk q\u0303", "4.5M"}, 253,
+         "Volume names may not contain \"q\u0303\" (U+0071 U+0303), which Mac OS Roman lacks.\n"},
+        {{"newvol.nqd", "\u65E5\u672C", "4.5M"}, 253,
+         "Volume names may not contain \"\u65E5\" (U+65E5), which Mac OS Roman lacks.\n"},
+        {{"newvol.nqd", "Fun \U0001F600", "4.5M"}, 253,
+         "Volume names may not contain \"\U0001F600\" (U+1F600), which Mac OS Roman lacks.\n"},
+        {{"newvol.nqd", "\u0301accent first", "4.5M"}, 253,
+         "Volume names may not contain \"\u0301\" (U+0301), which Mac OS Roman lacks.\n"},
+        {{"newvol.nqd", "\u00E9" + std::string(27, 'v'), "4.5M"}, 253,
+         "Volume names can be no longer than 27 characters.\n"},
+        {{"newvol.nqd", "\u00E9:", "4.5M"}, 253, "Volume names may not contain colons.\n"},
         {{"newvol.nqd", "NewVolume", "20"}, 251, too_small},
         {{"newvol.nqd", "NewVolume", "4.5 M"}, 251, "Malformed volume size.\n"},
         {{"newvol.nqd", "NewVolume", "2147483137"}, 251, "Malformed volume size.\n"},
@@ -206,29 +221,27 @@ TEST_F(VolmintCli, ZerosGivesTheSameBytesWithoutHoles) {
 }
 
 TEST_F(VolmintCli, UnfinishedImageIsRemoved) {
-    // A file-size limit makes a write fail part way, as in a shell after ulimit -f.
-    for (const char *zeros : {"-zeros", "-force"}) {
-        SCOPED_TRACE(zeros);
+    // A file-size limit makes a write fail part way, as in a shell after ulimit -f:
+    // in the classic layout and in that of volumes over 128M, whose B-trees reach
+    // past the limit (the words name the region that failed).
+    struct limited_case {
+        const char *option;
+        const char *size;
+        std::size_t nregions_begun;
+    };
+    for (const limited_case &c : {limited_case{"-zeros", "1M", 7}, limited_case{"-force", "1M", 7},
+                                  limited_case{"-zeros", "129M", 4}, limited_case{"-force", "129M", 5}}) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.size);
         run_options limited;
         limited.in_child = [] {
             const rlimit limit{100000, 100000};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         };
-        const run_result r = volmint({zeros, "limited.nqd", "V", "1M"}, limited);
+        const run_result r = volmint({c.option, "limited.nqd", "V", c.size}, limited);
         EXPECT_EQ(r.status, 249);
-        EXPECT_EQ(r.err, "Writing startup info bitmap extents catalog desktop the rest"
-                         "Error writing NQD.  Perhaps your disk is full.\n");
+        EXPECT_EQ(r.err, progress_text(c.nregions_begun) + "Error writing NQD.  Perhaps your disk is full.\n");
         EXPECT_EQ(files(), std::vector<std::string>{});
     }
-
-    // Too large for the B-trees.
-    const run_result r = volmint({"large", "V", "129M"});
-    EXPECT_EQ(r.status, 248);
-    EXPECT_EQ(r.err, "Adding \".nqd\" to rename \"large\" to \"large.nqd\"\n"
-                     "Writing startup info bitmap extents\n"
-                     "volmint is broken and can't handle an NQD this large.\n"
-                     "volmint should be fixed soon (128m max for now).\n");
-    EXPECT_EQ(files(), std::vector<std::string>{});
 }
 
 // A file system that fills up part way through the image.
@@ -352,8 +365,6 @@ const std::string adding(const std::string &name) {
     return "Adding \".nqd\" to rename \"" + name + "\" to \"" + name + ".nqd\"\n";
 }
 const std::string disk_full = "Error writing NQD.  Perhaps your disk is full.\n";
-const std::string too_large = "volmint is broken and can't handle an NQD this large.\n"
-                              "volmint should be fixed soon (128m max for now).\n";
 
 } // namespace
 
@@ -452,16 +463,15 @@ TEST_F(VolmintCli, UsersConditionsLeaveNoHalfWrittenVolumeAndLoseNoFile) {
          adding("lim") + progress_text(7) + disk_full, {}},
         {"file-size limit, -force over a file", old_file, {"-force", "old.nqd", "V", "1M"}, file_size_limit, 249,
          progress_text(7) + disk_full, {{"old.nqd", "data"}}},
-        {"-force 129M over a file", old_file, {"-force", "old.nqd", "V", "129M"}, nullptr, 248, too_large,
-         {{"old.nqd", "data"}}},
-        {"-force 200M through a symbolic link", old_file_behind_link, {"-force", "link.nqd", "V", "200M"}, nullptr,
-         248, too_large, {{"link.nqd", "-> target"}, {"target", "data"}}},
-        {"-force 262418 sectors", old_file, {"-force", "old.nqd", "V", std::to_string(262418 * 512)}, nullptr, 248,
-         too_large, {{"old.nqd", "data"}}},
         {"-force 262417 sectors is written", old_file, {"-force", "old.nqd", "V", std::to_string(262417 * 512)},
          nullptr, 0, progress_done, {{"old.nqd", std::to_string(262417 * 512) + " bytes"}}},
-        {"a new file 129M is refused at its extents", nullptr, {"new", "V", "129M"}, nullptr, 248,
-         adding("new") + progress_text(4) + "\n" + too_large, {}},
+        {"-force 262418 sectors is written", old_file, {"-force", "old.nqd", "V", std::to_string(262418 * 512)},
+         nullptr, 0, progress_done, {{"old.nqd", std::to_string(262418 * 512) + " bytes"}}},
+        {"-force 200M through a symbolic link replaces its target", old_file_behind_link,
+         {"-force", "link.nqd", "V", "200M"}, nullptr, 0, progress_done,
+         {{"link.nqd", "-> target"}, {"target", "209715200 bytes"}}},
+        {"a new file of the largest size", nullptr, {"new", "V", "2097151.5K"}, nullptr, 0,
+         adding("new") + progress_done, {{"new.nqd", "2147483136 bytes"}}},
         {"-force through a symbolic link replaces its target", old_file_behind_link,
          {"-force", "link.nqd", "V", "1M"}, nullptr, 0, progress_done,
          {{"link.nqd", "-> target"}, {"target", megabyte}}},

@@ -124,6 +124,11 @@ TEST_F(Dialogue, AnswersAreTrimmedCheckedAndAskedAgain) {
          "Volume names can be no longer than 27 characters.\nVolume names may not contain colons.\n" +
              adding_test + progress,
          0, {"test.nqd"}, std::string(27, 'v')},
+        {"a name typed in UTF-8 is stored in Mac OS Roman, which must have its characters",
+         "test\nB\u0151r\n  Cafe\u0301 \u20AC \n50K\n", file_prompt + name_prompt + name_prompt + size_prompt,
+         "Volume names may not contain \"\u0151\" (U+0151), which Mac OS Roman lacks.\n" + adding_test + progress, 0,
+         {"test.nqd"}, "Caf\x8E \xDB"},
+        {"a size over 128M", "test\nPlay\n131209K\n", all, adding_test + progress, 0, {"test.nqd"}, "Play"},
         {"a last line without newline", "test\nPlay\n50K", all, adding_test + progress, 0, {"test.nqd"}, "Play"},
         {"a 2046-character line is read whole", "test\nPlay\n" + std::string(2043, '0') + "50K\n", all,
          adding_test + progress, 0, {"test.nqd"}, "Play"},

@@ -1,10 +1,13 @@
 #include "frontend/driver.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 #include "frontend/exit_status.h"
@@ -17,6 +20,101 @@ constexpr std::string_view suffix = ".nqd";
 constexpr std::size_t max_volume_name = 27; // the master directory block's drVN holds 27
 
 char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ---- Volume names typed in UTF-8 ----
+
+// The length of the well-formed UTF-8 sequence at the front of text (1 to 4
+// bytes), its code point in *cp; 0 when it is not one (a stray or missing
+// continuation byte, an overlong form, a surrogate, past U+10FFFF). Written out
+// here because the tool sets no locale, so the C library's multibyte functions
+// do not read UTF-8.
+std::size_t decode_utf8(std::string_view text, char32_t *cp) {
+    const auto lead = static_cast<unsigned char>(text.front());
+    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0                   ? 4
+                                                                         : 0;
+    if (length == 0 || length > text.size()) {
+        return 0;
+    }
+    char32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (next & 0x3Fu);
+    }
+    constexpr std::array<char32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *cp = value;
+    return length;
+}
+
+// Unicode's combining diacritical marks: Mac OS Roman folds some of them into the
+// letter before them (e and U+0301 are its é).
+bool is_combining_mark(char32_t cp) { return cp >= 0x300 && cp < 0x370; }
+
+// What a typed volume name becomes on the volume.
+struct stored_name {
+    std::string bytes;        // what the master directory block and the catalog hold
+    std::string_view lacking; // a character Mac OS Roman lacks, as typed; empty when none
+};
+
+// A name that is well-formed UTF-8 with characters beyond ASCII is stored in Mac
+// OS Roman, the Macintosh's character set, one character (a code point and the
+// combining marks after it) at a time, so that the first one Mac OS Roman lacks
+// can be named. Any other name (ASCII, or bytes meant as Mac OS Roman already) is
+// stored byte for byte.
+stored_name store_name(std::string_view typed) {
+    stored_name stored{std::string(typed), {}};
+    std::vector<std::string_view> characters;
+    bool ascii = true;
+    for (std::size_t at = 0; at < typed.size();) {
+        char32_t cp = 0;
+        const std::size_t length = decode_utf8(typed.substr(at), &cp);
+        if (length == 0) {
+            return stored;
+        }
+        ascii = ascii && cp < 0x80;
+        if (is_combining_mark(cp) && !characters.empty()) {
+            characters.back() = {characters.back().data(), characters.back().size() + length};
+        } else {
+            characters.push_back(typed.substr(at, length));
+        }
+        at += length;
+    }
+    if (ascii) {
+        return stored;
+    }
+    stored.bytes.clear();
+    for (const std::string_view character : characters) {
+        std::array<char, 8> mac{};
+        std::size_t nreplaced = 0;
+        const std::size_t length =
+            mkvol_utf8_to_mac_roman(character.data(), character.size(), mac.data(), mac.size(), &nreplaced);
+        if (nreplaced > 0) {
+            stored.lacking = character;
+            return stored;
+        }
+        stored.bytes.append(mac.data(), length);
+    }
+    return stored;
+}
+
+// "U+0071 U+0303": the code points of well-formed UTF-8 text.
+std::string code_points(std::string_view utf8) {
+    std::string text;
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t cp = 0;
+        at += decode_utf8(utf8.substr(at), &cp);
+        std::array<char, 16> one{};
+        std::snprintf(one.data(), one.size(), "%sU+%04X", text.empty() ? "" : " ", static_cast<unsigned>(cp));
+        text += one.data();
+    }
+    return text;
+}
 
 } // namespace
 
@@ -99,30 +197,42 @@ int valid_file_name(const char *name) {
     return 1;
 }
 
+// The limit and the colon apply to the bytes stored.
 int valid_volume_name(const char *name) {
-    const std::size_t length = std::strlen(name);
-    if (length == 0) {
+    if (*name == '\0') {
         std::fprintf(stderr, "You can't have an empty volume name!\n");
         return 0;
     }
-    if (length > max_volume_name) {
+    const stored_name stored = store_name(name);
+    if (!stored.lacking.empty()) {
+        std::fprintf(stderr, "Volume names may not contain \"%.*s\" (%s), which Mac OS Roman lacks.\n",
+                     static_cast<int>(stored.lacking.size()), stored.lacking.data(),
+                     code_points(stored.lacking).c_str());
+        return 0;
+    }
+    if (stored.bytes.size() > max_volume_name) {
         std::fprintf(stderr, "Volume names can be no longer than 27 characters.\n");
         return 0;
     }
-    if (std::strchr(name, ':') != nullptr) { // the HFS path separator
+    if (stored.bytes.find(':') != std::string::npos) { // the HFS path separator
         std::fprintf(stderr, "Volume names may not contain colons.\n");
         return 0;
     }
     return 1;
 }
 
+void store_volume_name(char *name) {
+    const stored_name stored = store_name(name);
+    std::memcpy(name, stored.bytes.c_str(), stored.bytes.size() + 1);
+}
+
 // The library reads the size, so that programs embedding it accept and refuse the
-// same texts. A size too large is accepted here: main refuses it with its own
-// status.
+// same texts. Every size the syntax can express (up to 4194303 sectors, just under
+// 2 GiB) can be built.
 int valid_volume_size(const char *size_text) {
     std::uint32_t nsecs = 0;
-    const int status = mkvol_parse_size(size_text, &nsecs);
-    if (status == MKVOL_OK || status == MKVOL_TOO_LARGE) {
+    const int status = mkvol_parse_size_up_to(size_text, MKVOL_MAX_TREE_SECTORS, &nsecs);
+    if (status == MKVOL_OK) {
         return 1;
     }
     if (status != MKVOL_TOO_SMALL) {

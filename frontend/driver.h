@@ -22,9 +22,18 @@ void print_usage(const char *program);
 void ensure_suffix(char **name);
 
 // Validators: 1 to accept; 0 to refuse after printing the reason to standard error.
+// A volume name is checked as it will be stored (see store_volume_name): a
+// character Mac OS Roman lacks is refused, naming it, and the limit of 27 bytes
+// counts the stored bytes.
 int valid_file_name(const char *name);
 int valid_volume_name(const char *name);
 int valid_volume_size(const char *size_text);
+
+// Rewrites, in place, a volume name that valid_volume_name accepted into the bytes
+// the volume stores: a name that is well-formed UTF-8 with characters beyond
+// ASCII becomes Mac OS Roman ("Café" typed in UTF-8 becomes 43 61 66 8E), never
+// longer; any other name stays byte for byte.
+void store_volume_name(char *name);
 
 // Prints a one-line message and ends with status -1; for a failed string copy.
 [[noreturn]] void out_of_memory();

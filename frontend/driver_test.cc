@@ -1,6 +1,7 @@
 #include "frontend/driver.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,12 +85,41 @@ TEST(Validators, AcceptOrExplain) {
         {valid_volume_size, " 20m", 0, "Malformed volume size.\n"},
         {valid_volume_size, "1e6", 0, "Malformed volume size.\n"},
         {valid_volume_size, "2147483137", 0, "Malformed volume size.\n"},
+        {valid_volume_size, "129M", 1, ""},
+        {valid_volume_size, "2097151.5K", 1, ""},
+        {valid_volume_size, "2047M", 1, ""},
+        {valid_volume_size, "2048M", 0, "Malformed volume size.\n"},
     };
     for (const validator_case &c : cases) {
         SCOPED_TRACE("\"" + c.input + "\"");
         testing::internal::CaptureStderr();
         EXPECT_EQ(c.valid(c.input.c_str()), c.accepted);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+}
+
+// What a typed volume name becomes: well-formed UTF-8 beyond ASCII in Mac OS
+// Roman, composed or decomposed alike; anything else byte for byte.
+TEST(StoreVolumeName, Utf8BeyondAsciiBecomesMacRoman) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Plain ASCII", "Plain ASCII"},
+        {"Caf\u00E9", "Caf\x8E"},
+        {"Cafe\u0301", "Caf\x8E"},                           // decomposed
+        {"\u00C5ngstr\u00F6m \u20AC\uF8FF", "\x81ngstr\x9Am \xDB\xF0"}, // the euro and the Apple logo
+        {"Caf\x8E", "Caf\x8E"},                              // Mac OS Roman already: not UTF-8
+        {"Caf\xC3", "Caf\xC3"},                              // a sequence cut short
+        {"\xC0\xAFx\u00E9", "\xC0\xAFx\xC3\xA9"},             // an overlong form makes it all not UTF-8
+        {"\xED\xA0\x80\u00E9", "\xED\xA0\x80\xC3\xA9"},       // so does a surrogate
+        {"\xF4\x90\x80\x80\u00E9", "\xF4\x90\x80\x80\xC3\xA9"}, // and a code point past U+10FFFF
+    };
+    for (const auto &[typed, stored] : cases) {
+        SCOPED_TRACE(testing::PrintToString(typed));
+        std::string name = typed;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(valid_volume_name(name.c_str()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        store_volume_name(name.data());
+        EXPECT_EQ(std::string(name.c_str()), stored);
     }
 }
 

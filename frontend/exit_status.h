@@ -3,12 +3,13 @@
 #pragma once
 
 inline constexpr int exit_usage = -1;          // -help, or not 0 or 3 arguments
-inline constexpr int exit_volume_name = -3;    // empty, over 27 bytes, or a colon
+inline constexpr int exit_volume_name = -3;    // empty, over 27 bytes stored, a colon, or not Mac OS Roman
 inline constexpr int exit_cannot_open = -4;    // the image file cannot be opened
 inline constexpr int exit_volume_size = -5;    // malformed, or under 100 sectors
 inline constexpr int exit_file_exists = -6;    // something exists under the name
 inline constexpr int exit_write_failed = -7;   // the image could not be written
-inline constexpr int exit_too_large = -8;      // over 262417 sectors
+// -8 is not used: every size the parser reads can be built (scripts knew 248 as
+// "too large").
 inline constexpr int exit_end_of_input = -9;   // standard input ended in the dialogue
 inline constexpr int exit_empty_file_name = -10;
 inline constexpr int exit_bad_source_date_epoch = -11; // not whole seconds up to 2040

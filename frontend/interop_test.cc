@@ -2,6 +2,7 @@
 // wrote: hfsutils (hmount, hvol, hls, hcopy).
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <sstream>
@@ -25,7 +26,7 @@ struct interop_case {
 
 void PrintTo(const interop_case &c, std::ostream *out) { *out << c.size << " \"" << c.volume_name << "\""; }
 
-class HfsutilsReadsTheImage : public testing::TestWithParam<interop_case> {
+class WithHfsutils {
 protected:
     scratch_dir dir;
 
@@ -43,6 +44,8 @@ protected:
         EXPECT_EQ(r.err, "") << testing::PrintToString(argv);
     }
 };
+
+class HfsutilsReadsTheImage : public testing::TestWithParam<interop_case>, protected WithHfsutils {};
 
 unsigned be16(const std::vector<std::uint8_t> &image, std::size_t offset) {
     return (unsigned{image[offset]} << 8) | image[offset + 1];
@@ -103,5 +106,98 @@ INSTANTIATE_TEST_SUITE_P(
                     interop_case{"40M", 81920, "Twenty-seven bytes, exactly"},
                     interop_case{"128M", 262144, "Big Volume"}),
     [](const testing::TestParamInfo<interop_case> &info) { return std::to_string(info.param.nsecs) + "_sectors"; });
+
+// ---- Every size volmint reads, and volume names typed in UTF-8 ----
+
+struct volume_case {
+    const char *size;
+    std::uintmax_t nsecs;
+    std::string typed;    // the volume name as given on the command line
+    std::string stored;   // its Mac OS Roman bytes, which hfsutils shows as they are
+    bool apple_accepts;   // Apple's checker takes the geometry (not 128M's, see README)
+};
+
+void PrintTo(const volume_case &c, std::ostream *out) { *out << c.size << " " << testing::PrintToString(c.typed); }
+
+// The first bytes of a file, without reading a volume of 2 GiB.
+std::vector<std::uint8_t> file_head(const fs::path &path, std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+class VolumesOfEverySize : public testing::TestWithParam<volume_case>, protected WithHfsutils {};
+
+// Up to 262417 sectors the classic blank layout (its bytes are held by the
+// builder's fingerprints); past it, up to the largest size the parser reads, the
+// layout of a populated volume with no entries, whose allocation block is the
+// smallest Apple's checker accepts (a 65536th of the volume, one sector more) and
+// whose allocation area starts where that checker wants it: both come from the
+// populated volume's geometry, and the checker is the judge of them here. Names
+// typed in UTF-8 are stored in Mac OS Roman, composed or decomposed alike, up to
+// 27 stored bytes; other bytes are stored as given.
+TEST_P(VolumesOfEverySize, HfsutilsAndApplesCheckerReadThem) {
+    const volume_case &c = GetParam();
+    run_options options;
+    options.cwd = dir.path();
+    const run_result made = run_volmint({"image", c.typed, c.size}, options);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "Adding \".nqd\" to rename \"image\" to \"image.nqd\"\n"
+                        "Writing startup info bitmap extents catalog desktop the rest\nDone.\n");
+    const fs::path image = dir / "image.nqd";
+    ASSERT_EQ(fs::file_size(image), c.nsecs * 512);
+    const std::vector<std::uint8_t> mdb = file_head(image, 1536);
+    ASSERT_EQ(mdb.size(), 1536u);
+    EXPECT_EQ(std::string(mdb.begin() + 1024 + 37, mdb.begin() + 1024 + 37 + mdb[1024 + 36]), c.stored)
+        << "drVN";
+    if (c.nsecs > 262417) {
+        const std::uint64_t block_bytes = (std::uint64_t{be16(mdb, 1024 + 20)} << 16) | be16(mdb, 1024 + 22);
+        EXPECT_EQ(block_bytes, (c.nsecs / 65536 + 1) * 512) << "drAlBlkSiz";
+    }
+
+    // Before hmount, which rewrites the master directory block.
+    if (c.apple_accepts) {
+        EXPECT_EQ(apple_checker_report(image), "");
+    }
+
+    expect_ok({"hmount", image.string()});
+    run_result r = hfs({"hvol"});
+    EXPECT_NE(r.out.find("Volume name is \"" + c.stored + "\""), std::string::npos) << r.out;
+    r = hfs({"hls", "-a"});
+    EXPECT_EQ(r.out, "Desktop\n");
+    // A file goes in and comes back, in the volume's last blocks as well as its first.
+    std::vector<std::uint8_t> data(300000);
+    std::mt19937 random(static_cast<unsigned>(c.nsecs));
+    for (std::uint8_t &b : data) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    write_file(dir / "data.in", data);
+    expect_ok({"hcopy", "-r", "data.in", ":Data"});
+    expect_ok({"hcopy", "-r", ":Data", "data.out"});
+    EXPECT_TRUE(read_file(dir / "data.out") == data);
+    expect_ok({"humount"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndNames, VolumesOfEverySize,
+    testing::Values(volume_case{"20M", 40960, "Caf\x8E", "Caf\x8E", true}, // not UTF-8: as given
+                    volume_case{"127M", 260096, "Caf\u00E9", "Caf\x8E", true},
+                    volume_case{"128M", 262144, "\u00E9t\u00E9", "\x8Et\x8E", false},
+                    volume_case{"131208.5K", 262417, std::string(27, 'L'), std::string(27, 'L'), true},
+                    volume_case{"131209K", 262418, "Cafe\u0301 \u20AC", "Caf\x8E \xDB", true},
+                    volume_case{"129M", 264192, "Gr\u00FC\u00DFe \u00A9\u2122", "Gr\x9F\xA7" "e \xA9\xAA", true},
+                    volume_case{"200M", 409600, "Two hundred", "Two hundred", true},
+                    volume_case{"1024M", 2097152, [] {
+                                    std::string e;
+                                    for (int i = 0; i < 27; ++i) {
+                                        e += "\u00E9";
+                                    }
+                                    return e;
+                                }(),
+                                std::string(27, '\x8E'), true},
+                    volume_case{"2097151.5K", 4194303, "Largest \u03C0", "Largest \xB9", true}),
+    [](const testing::TestParamInfo<volume_case> &info) { return std::to_string(info.param.nsecs) + "_sectors"; });
 
 } // namespace

@@ -60,18 +60,13 @@ int main(int argc, char **argv) {
     if (valid_volume_name(volume_name) == 0) {
         std::exit(exit_volume_name);
     }
+    store_volume_name(volume_name);
     // The size is rounded up to whole sectors, so the division is exact.
     std::int32_t nbytes = 0;
     if (valid_volume_size(size_text) == 0 || parse_number(size_text, &nbytes, MKVOL_SECTOR_SIZE) == 0) {
         std::exit(exit_volume_size);
     }
     const int nsecs = nbytes / MKVOL_SECTOR_SIZE;
-    // A file named with -force may hold something: refuse a size that can never be
-    // written before opening it. (A new file is refused once its extents are due.)
-    if (force && nsecs > MKVOL_MAX_SECTORS) {
-        std::fprintf(stderr, "%s", too_large_message);
-        std::exit(exit_too_large);
-    }
 
     creation_time created{};
     if (std::string error; !creation_time_of_run(&created, &error)) {
@@ -85,7 +80,10 @@ int main(int argc, char **argv) {
         zero_fill = 1;
     }
     const std::uint32_t create_date = hfs_date(created, created.when);
-    if (make_volume(create_date, volume_name, nsecs, &::write, image.fd) != MKVOL_OK) {
+    if (const int status = make_volume(create_date, volume_name, nsecs, &::write, image.fd); status != MKVOL_OK) {
+        if (status == MKVOL_NO_MEMORY) {
+            out_of_memory();
+        }
         image_write_failed();
     }
     publish_image();

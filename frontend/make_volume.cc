@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "frontend/exit_status.h"
 #include "frontend/file_sink.h"
-#include "mkvol/core.h"
 #include "mkvol/mkvol.h"
 
 int zero_fill = 0;
@@ -54,22 +52,15 @@ int announce(void *, const char *word) {
 int make_volume(std::uint32_t create_date, const char *volume_name, int nsecs, sector_sink write_func,
                 int write_arg) {
     MKVOL_ASSERT(nsecs >= MKVOL_MIN_SECTORS);
-    const mkvol_layout layout = mkvol::compute_layout(static_cast<std::uint32_t>(nsecs));
-    int status = MKVOL_OK;
+    MKVOL_ASSERT(nsecs <= MKVOL_MAX_TREE_SECTORS);
+    const auto nsectors = static_cast<std::uint32_t>(nsecs);
     if (write_func == &::write) {
         file_sink file{write_arg, zero_fill != 0};
-        status = mkvol::write_volume(layout, volume_name, create_date, 0, file_sink_for(file));
-        if (status == MKVOL_OK && !file_sink_flush(file)) {
-            status = MKVOL_IO_ERROR;
-        }
-    } else {
-        sector_calls calls{write_func, write_arg};
-        const mkvol_sink sink{&calls, call_per_sector, nullptr, announce};
-        status = mkvol::write_volume(layout, volume_name, create_date, 1, sink);
+        const mkvol_sink sink = file_sink_for(file);
+        const int status = mkvol_build(volume_name, nsectors, create_date, 0, &sink);
+        return status == MKVOL_OK && !file_sink_flush(file) ? MKVOL_IO_ERROR : status;
     }
-    if (status == MKVOL_TOO_LARGE) {
-        std::fprintf(stderr, "\n%s", too_large_message);
-        std::exit(exit_too_large);
-    }
-    return status;
+    sector_calls calls{write_func, write_arg};
+    const mkvol_sink sink{&calls, call_per_sector, nullptr, announce};
+    return mkvol_build(volume_name, nsectors, create_date, 1, &sink);
 }

@@ -15,15 +15,13 @@ using sector_sink = ssize_t (*)(int write_arg, const void *bytes, std::size_t le
 // zero bytes instead of skipped. Initially 0.
 extern int zero_fill;
 
-// The refusal of a volume whose B-trees would pass 2048 nodes (over 262417 sectors).
-inline constexpr const char *too_large_message = "volmint is broken and can't handle an NQD this large.\n"
-                                                 "volmint should be fixed soon (128m max for now).\n";
-
 // Writes an empty HFS volume of nsecs sectors named volume_name (1 to 27 bytes, no
 // colon) dated create_date, printing "Writing startup", " info", " bitmap",
 // " extents", " catalog", " desktop", " the rest" to standard error before each
-// region (the caller announces success). nsecs below 100 ends in a failed
-// assertion ("mkvol:LINE: failed assertion `...'", then abort).
+// region (the caller announces success). Up to 262417 sectors the volume has the
+// classic blank layout; over it, up to 4194304 (2 GiB), the layout of a populated
+// volume with no entries (see mkvol_build). nsecs outside 100 to 4194304 ends in a
+// failed assertion ("mkvol:LINE: failed assertion `...'", then abort).
 // - When write_func is the system write() itself, write_arg is a descriptor: each
 //   region reaches it in as few write() calls as possible, all of it before the
 //   next region's word is printed, and the unused sectors (each B-tree's free
@@ -32,7 +30,6 @@ inline constexpr const char *too_large_message = "volmint is broken and can't ha
 // - Any other sink gets one call of 1024 bytes (the boot blocks), then one call
 //   for each 512-byte sector, the free area included.
 // Returns 0, or -36 at the first failed write or seek, after which the sink is not
-// called again. Over 262417 sectors, prints the words up to " extents", then a
-// line end and too_large_message, and ends the process with status -8.
+// called again; over 262417 sectors also MKVOL_NO_MEMORY, before any call.
 int make_volume(std::uint32_t create_date, const char *volume_name, int nsecs, sector_sink write_func,
                 int write_arg);

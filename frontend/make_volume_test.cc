@@ -1,5 +1,5 @@
 // The tool's builder entry: its sink contract, the image file it writes through
-// the system write(), and its two ways of ending the process.
+// the system write(), and the assertions that end the process.
 #include "frontend/make_volume.h"
 
 #include <algorithm>
@@ -141,22 +141,32 @@ TEST(MakeVolume, FailedSeekIsAnIoError) {
     EXPECT_EQ(n, 5 * 512) << "boot blocks up to the extents tree's header node";
 }
 
-// A sink that appends to a file, but is not the system write itself.
-int death_fd = -1;
-ssize_t append_to_file(int, const void *bytes, std::size_t length) { return ::write(death_fd, bytes, length); }
-
-TEST(MakeVolumeDeathTest, TreesPast2048NodesEndTheProcess) {
+// Over 262417 sectors too the tool writes the library's image, through the system
+// write (holes or zeros alike) and through any other sink, with the same words.
+TEST(MakeVolume, VolumesOverTheClassicLayoutAreTheLibrarys) {
+    constexpr std::uint32_t nsecs = MKVOL_MAX_SECTORS + 1;
+    recording_sink library;
+    library.can_skip = true;
+    ASSERT_EQ(build_recorded(library, nsecs, "Play", 0, test_date), MKVOL_OK);
     const scratch_dir dir;
-    const auto path = dir / "too-large";
-    death_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    ASSERT_GE(death_fd, 0);
-    EXPECT_EXIT(make_volume(test_date, "Play", 262418, append_to_file, 0), testing::ExitedWithCode(248),
-                "^Writing startup info bitmap extents\n"
-                "volmint is broken and can't handle an NQD this large\\.\n"
-                "volmint should be fixed soon \\(128m max for now\\)\\.\n$");
-    ::close(death_fd);
-    // Boot blocks, master directory block and 13 bitmap sectors; no extents node.
-    EXPECT_EQ(read_file(path).size(), (2u + 1 + 13) * 512);
+    for (const int flag : {0, 1}) {
+        const auto path = dir / ("image" + std::to_string(flag));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        zero_fill = flag;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(make_volume(test_date, "Play", nsecs, &::write, fd), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), progress_text(progress_words.size()));
+        zero_fill = 0;
+        ::close(fd);
+        EXPECT_TRUE(read_file(path) == library.image) << "zero_fill " << flag;
+    }
+    sector_recorder r;
+    std::string progress;
+    EXPECT_EQ(make(r, nsecs, &progress), 0);
+    EXPECT_EQ(progress, progress_text(progress_words.size()));
+    EXPECT_EQ(r.call_lengths.size(), nsecs - 1);
+    EXPECT_TRUE(r.image == library.image);
 }
 
 ssize_t accept_all(int, const void *, std::size_t length) { return static_cast<ssize_t>(length); }
@@ -165,6 +175,8 @@ ssize_t accept_all(int, const void *, std::size_t length) { return static_cast<s
 TEST(MakeVolumeDeathTest, AssertionReportsTheExpression) {
     EXPECT_DEATH(make_volume(test_date, "Play", 99, accept_all, 0),
                  "mkvol:[0-9]+: failed assertion `nsecs >= MKVOL_MIN_SECTORS'\n");
+    EXPECT_DEATH(make_volume(test_date, "Play", MKVOL_MAX_TREE_SECTORS + 1, accept_all, 0),
+                 "mkvol:[0-9]+: failed assertion `nsecs <= MKVOL_MAX_TREE_SECTORS'\n");
 }
 
 } // namespace

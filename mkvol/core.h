@@ -1,7 +1,6 @@
-// Inside the builder: the unchecked layout and write sequence that mkvol_plan and
-// mkvol_build check and call, shared with the volmint tool's own entry, which
-// refuses an oversized volume only once its extents step is reached. Not
-// installed.
+// Inside the builder: the blank volume's geometry, which the populated volume's
+// sizes its catalog by, and the blank volumes over MKVOL_MAX_SECTORS, which take
+// the populated volume's layout. Not installed.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +17,19 @@ inline constexpr std::uint32_t max_nodes_in_tree = 2048;
 // blocks; its Desktop file reserves one block more.
 std::uint32_t tree_alblocks(std::uint32_t nalblocks);
 
-// The layout of a volume of nsectors >= MKVOL_MIN_SECTORS sectors, including
-// volumes too large for their B-trees (nnodes_in_tree > max_nodes_in_tree).
+// The classic blank layout of a volume of nsectors >= MKVOL_MIN_SECTORS sectors,
+// also past MKVOL_MAX_SECTORS, where its B-trees would pass max_nodes_in_tree
+// (nnodes_in_tree says how many nodes they would have).
 mkvol_layout compute_layout(std::uint32_t nsectors);
 
-// Writes the volume of layout, in image order, without checking the name or the
-// sink. Returns MKVOL_OK, MKVOL_IO_ERROR at the first failed sink call, or
-// MKVOL_TOO_LARGE from the extents step (after its progress word, before its first
-// byte) when the trees would pass max_nodes_in_tree.
-int write_volume(const mkvol_layout &layout, const char *volume_name, std::uint32_t create_date,
-                 int zero_fill, const mkvol_sink &sink);
+// A blank volume of MKVOL_MAX_SECTORS + 1 to MKVOL_MAX_TREE_SECTORS sectors is a
+// populated volume with no entries. plan_empty_tree stores its layout (the
+// catalog's blocks and nodes in nalblocks_in_tree and nnodes_in_tree) and returns
+// MKVOL_OK or MKVOL_NO_MEMORY. build_empty_tree writes it with the blank volume's
+// progress words and returns MKVOL_OK, MKVOL_NO_MEMORY before any sink call, or
+// MKVOL_IO_ERROR. Neither checks the size or the name.
+int plan_empty_tree(std::uint32_t nsectors, mkvol_layout *out);
+int build_empty_tree(const char *volume_name, std::uint32_t nsectors, std::uint32_t create_date, int zero_fill,
+                     const mkvol_sink &sink);
 
 } // namespace mkvol

@@ -133,15 +133,12 @@ bool write_bitmap(const volume &v) {
 
 // The extents overflow file of a new volume is an empty tree: its header node,
 // then free nodes, which are zero.
-int write_extents(const volume &v) {
+bool write_extents(const volume &v) {
     const std::uint32_t nnodes = v.layout.nnodes_in_tree;
-    if (nnodes > max_nodes_in_tree) {
-        return MKVOL_TOO_LARGE;
-    }
     const sector head = make_btree_header({.depth = 0, .root = 0, .nrecords = 0, .first_leaf = 0, .last_leaf = 0,
                                            .key_length = header::extents_key_length, .nnodes = nnodes, .nused = 1,
                                            .first_map_node = 0});
-    return put(v.out, head) && put_unused_sectors(v, nnodes - 1) ? MKVOL_OK : MKVOL_IO_ERROR;
+    return put(v.out, head) && put_unused_sectors(v, nnodes - 1);
 }
 
 bool write_catalog(const volume &v) {
@@ -190,29 +187,20 @@ bool write_rest(const volume &v, const sector &mdb) {
     return put_unused_sectors(v, v.layout.nsecs_in_free_area) && put(v.out, mdb) && put_zero_sectors(v, 1);
 }
 
-} // namespace
-
 // The image in order, each region announced before it is written.
-int mkvol::write_volume(const mkvol_layout &layout, const char *volume_name, std::uint32_t create_date,
-                        int zero_fill, const mkvol_sink &sink) {
+int write_volume(const mkvol_layout &layout, const char *volume_name, std::uint32_t create_date, int zero_fill,
+                 const mkvol_sink &sink) {
     const volume v{layout, volume_name, create_date, {sink, zero_fill}};
     const output &out = v.out;
-    if (!say(out, "Writing startup") || !write_startup(v)) {
-        return MKVOL_IO_ERROR;
-    }
     const sector mdb = make_volume_mdb(v);
-    if (!say(out, " info") || !put(out, mdb) || !say(out, " bitmap") || !write_bitmap(v) || !say(out, " extents")) {
-        return MKVOL_IO_ERROR;
-    }
-    if (const int status = write_extents(v); status != MKVOL_OK) {
-        return status;
-    }
-    if (!say(out, " catalog") || !write_catalog(v) || !say(out, " desktop") || !write_desktop(v) ||
-        !say(out, " the rest") || !write_rest(v, mdb)) {
-        return MKVOL_IO_ERROR;
-    }
-    return MKVOL_OK;
+    const bool written = say(out, "Writing startup") && write_startup(v) && say(out, " info") && put(out, mdb) &&
+                         say(out, " bitmap") && write_bitmap(v) && say(out, " extents") && write_extents(v) &&
+                         say(out, " catalog") && write_catalog(v) && say(out, " desktop") && write_desktop(v) &&
+                         say(out, " the rest") && write_rest(v, mdb);
+    return written ? MKVOL_OK : MKVOL_IO_ERROR;
 }
+
+} // namespace
 
 extern "C" {
 
@@ -229,7 +217,7 @@ const char *mkvol_strerror(int status) {
     case MKVOL_TOO_SMALL:
         return "the volume is smaller than 100 sectors (50K)";
     case MKVOL_TOO_LARGE:
-        return "the volume is too large: over 262417 sectors for an empty volume's B-trees, over 4194304 (2 GiB) for a filled one";
+        return "the volume is too large: over 4194304 sectors (2 GiB), or over the size parser's limit";
     case MKVOL_BAD_SIZE:
         return "the size is not a number of bytes with an optional K or M, below 2048M";
     case MKVOL_READ_ERROR:
@@ -262,8 +250,11 @@ int mkvol_plan(std::uint32_t nsectors, mkvol_layout *out) {
     if (nsectors < MKVOL_MIN_SECTORS) {
         return MKVOL_TOO_SMALL;
     }
-    if (nsectors > MKVOL_MAX_SECTORS) {
+    if (nsectors > MKVOL_MAX_TREE_SECTORS) {
         return MKVOL_TOO_LARGE;
+    }
+    if (nsectors > MKVOL_MAX_SECTORS) {
+        return plan_empty_tree(nsectors, out);
     }
     *out = compute_layout(nsectors);
     return MKVOL_OK;
@@ -274,14 +265,22 @@ int mkvol_build(const char *volume_name, std::uint32_t nsectors, std::uint32_t c
     if (volume_name == nullptr || sink == nullptr || sink->append == nullptr) {
         return MKVOL_BAD_ARGUMENT;
     }
-    mkvol_layout layout{};
-    if (const int status = mkvol_plan(nsectors, &layout); status != MKVOL_OK) {
-        return status;
+    if (nsectors < MKVOL_MIN_SECTORS) {
+        return MKVOL_TOO_SMALL;
+    }
+    if (nsectors > MKVOL_MAX_TREE_SECTORS) {
+        return MKVOL_TOO_LARGE;
     }
     if (!valid_volume_name(volume_name)) {
         return MKVOL_BAD_NAME;
     }
-    return write_volume(layout, volume_name, create_date, zero_fill, *sink);
+    // Past MKVOL_MAX_SECTORS the classic layout's B-trees, a 128th of the blocks
+    // each, would pass the 2048 nodes a header node maps; the populated volume's
+    // layout carries the catalog's map on in map nodes instead.
+    if (nsectors > MKVOL_MAX_SECTORS) {
+        return build_empty_tree(volume_name, nsectors, create_date, zero_fill, *sink);
+    }
+    return write_volume(compute_layout(nsectors), volume_name, create_date, zero_fill, *sink);
 }
 
 std::uint32_t mkvol_mac_date(std::time_t when) {

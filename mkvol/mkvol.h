@@ -9,9 +9,9 @@
  *
  * A C interface (C99 or later, or C++). The library never ends the process, never
  * prints and keeps no state between calls: any number of threads may build volumes
- * at once, each through its own sink. The blank-volume calls allocate nothing; the
- * tree calls allocate in proportion to the number of entries and report a failed
- * allocation as a status.
+ * at once, each through its own sink. The blank-volume calls allocate nothing up
+ * to MKVOL_MAX_SECTORS and a few dozen bytes over it; the tree calls allocate in
+ * proportion to the number of entries; a failed allocation is a status.
  *
  * Link with libmkvol.a: pkg-config --cflags --libs mkvol, or in CMake
  * find_package(volmint) and the target volmint::mkvol. */
@@ -26,8 +26,12 @@
 extern "C" {
 #endif
 
-/* The image is a whole number of 512-byte sectors, from 100 (50K) to 262417 (the
- * largest volume whose B-trees fit the 2048 nodes their header node maps). */
+/* The image is a whole number of 512-byte sectors, from 100 (50K). Up to
+ * MKVOL_MAX_SECTORS (262417, just over 128M: the largest volume whose B-trees, of
+ * a 128th of its blocks each, fit the 2048 nodes their header node maps) a blank
+ * volume has that classic layout; since 2.2 mkvol_plan and
+ * mkvol_build take blank volumes up to MKVOL_MAX_TREE_SECTORS (2 GiB), laid out
+ * above MKVOL_MAX_SECTORS as a populated volume with no entries. */
 #define MKVOL_SECTOR_SIZE 512
 #define MKVOL_MIN_SECTORS 100
 #define MKVOL_MAX_SECTORS 262417
@@ -38,18 +42,20 @@ extern "C" {
 #define MKVOL_BAD_NAME (-37)      /* volume name empty, over 27 bytes, or with a colon */
 #define MKVOL_BAD_ARGUMENT (-50)  /* a null pointer where one is required */
 #define MKVOL_TOO_SMALL (-101)    /* fewer than MKVOL_MIN_SECTORS sectors */
-#define MKVOL_TOO_LARGE (-102)    /* more than MKVOL_MAX_SECTORS sectors */
+#define MKVOL_TOO_LARGE (-102)    /* more sectors than the call takes */
 
 /* ---- Version and size texts (since 2.1) ---- */
 
 /* The version of this header. The major number changes when programs must be
  * changed: 2.0 replaced 1.0's make_volume, zero_fill and sector sink with the
  * calls above. A 2.0 program builds unchanged against 2.1, which adds the size
- * parser below and the populated volumes. MKVOL_VERSION is 0xMMmm, for #if. */
+ * parser below and the populated volumes, and against 2.2, which adds blank
+ * volumes over MKVOL_MAX_SECTORS and mkvol_parse_size_up_to. MKVOL_VERSION is
+ * 0xMMmm, for #if. */
 #define MKVOL_VERSION_MAJOR 2
-#define MKVOL_VERSION_MINOR 1
+#define MKVOL_VERSION_MINOR 2
 #define MKVOL_VERSION ((MKVOL_VERSION_MAJOR << 8) | MKVOL_VERSION_MINOR)
-#define MKVOL_VERSION_STRING "2.1"
+#define MKVOL_VERSION_STRING "2.2"
 
 /* The version of the library linked in, as MKVOL_VERSION: compare it with the
  * header's to detect a header and a library from different releases. */
@@ -66,16 +72,28 @@ int mkvol_version(void);
  * exponents, other letters, 2048M or more) and MKVOL_BAD_ARGUMENT (text or
  * nsectors null), *nsectors untouched; MKVOL_TOO_SMALL for a negative size or one
  * under MKVOL_MIN_SECTORS, *nsectors untouched; MKVOL_TOO_LARGE for one over
- * MKVOL_MAX_SECTORS, with *nsectors set all the same (at most 4192256, 2047M), so
- * that a caller with a larger limit (mkvol_build_tree) can use it. */
+ * MKVOL_MAX_SECTORS, with *nsectors set all the same (at most 4194303, just under
+ * 2 GiB), so that a caller with a larger limit can use it. */
 int mkvol_parse_size(const char *text, uint32_t *nsectors);
+
+/* The same with the caller's limit (since 2.2): sizes from MKVOL_MIN_SECTORS to
+ * max_sectors are MKVOL_OK, larger ones MKVOL_TOO_LARGE (with *nsectors set).
+ * mkvol_parse_size(text, n) is mkvol_parse_size_up_to(text, MKVOL_MAX_SECTORS, n);
+ * with MKVOL_MAX_TREE_SECTORS every size the syntax can express, up to 4194303
+ * sectors (2097151.5K), is MKVOL_OK: the whole range of mkvol_build. */
+int mkvol_parse_size_up_to(const char *text, uint32_t max_sectors, uint32_t *nsectors);
 
 /* A one-line English description of a status, without a line end; never null. */
 const char *mkvol_strerror(int status);
 
 /* Where everything lies on a volume of nsectors sectors. Sector numbers count from
  * 0 at the start of the image; allocation block k starts at sector
- * first_alblock_sector + k * nsecs_in_alblock. */
+ * first_alblock_sector + k * nsecs_in_alblock. Up to MKVOL_MAX_SECTORS the two
+ * B-trees are equal; over it the extents overflow file is smaller (at most 2048
+ * nodes, from extents_sector up to catalog_sector), and nalblocks_in_tree and
+ * nnodes_in_tree describe the catalog file, whose node map goes on in map nodes
+ * past 2048 nodes (mkvol_plan_tree with no entries gives the same volume's
+ * counts of both trees). */
 struct mkvol_layout {
     uint32_t nsectors;             /* the image is nsectors * 512 bytes */
     uint32_t nsecs_in_alblock;     /* sectors per allocation block */
@@ -84,8 +102,8 @@ struct mkvol_layout {
     uint32_t nfree_alblocks;       /* allocation blocks free on the new volume */
     uint32_t free_bytes;           /* nfree_alblocks * alblock_size, as reported */
     uint32_t nsecs_in_map;         /* sectors of the volume bitmap */
-    uint32_t nalblocks_in_tree;    /* allocation blocks of each B-tree file */
-    uint32_t nnodes_in_tree;       /* 512-byte nodes of each B-tree file */
+    uint32_t nalblocks_in_tree;    /* allocation blocks of each B-tree file (the catalog's) */
+    uint32_t nnodes_in_tree;       /* 512-byte nodes of each B-tree file (the catalog's) */
     uint32_t nalblocks_in_desktop; /* allocation blocks reserved for the Desktop file */
     uint32_t mdb_sector;           /* the master directory block: 2 */
     uint32_t bitmap_sector;        /* the volume bitmap: 3 */
@@ -99,9 +117,10 @@ struct mkvol_layout {
     uint32_t last_sector;          /* zero: N - 1 */
 };
 
-/* Computes the layout of a volume of nsectors sectors into *out. Returns MKVOL_OK,
- * MKVOL_TOO_SMALL, MKVOL_TOO_LARGE or (out null) MKVOL_BAD_ARGUMENT; *out is
- * written only on MKVOL_OK. */
+/* Computes the layout of a volume of nsectors sectors (MKVOL_MIN_SECTORS to
+ * MKVOL_MAX_TREE_SECTORS) into *out. Returns MKVOL_OK, MKVOL_TOO_SMALL,
+ * MKVOL_TOO_LARGE, MKVOL_NO_MEMORY (over MKVOL_MAX_SECTORS only) or (out null)
+ * MKVOL_BAD_ARGUMENT; *out is written only on MKVOL_OK. */
 int mkvol_plan(uint32_t nsectors, struct mkvol_layout *out);
 
 /* Where the image goes. Each function gets context first and returns 0 for
@@ -121,15 +140,20 @@ struct mkvol_sink {
 };
 
 /* Builds the volume named volume_name (1 to 27 bytes, no colon, stored unchanged:
- * the Macintosh reads them as Mac OS Roman) of nsectors sectors, dated create_date
- * (see mkvol_mac_date), through sink. Everything is checked before the first sink
+ * the Macintosh reads them as Mac OS Roman) of nsectors sectors (MKVOL_MIN_SECTORS
+ * to MKVOL_MAX_TREE_SECTORS, laid out as mkvol_plan says), dated create_date (see
+ * mkvol_mac_date), through sink. Everything is checked before the first sink
  * call, so a refused request reaches no sink function. The sectors the new volume
  * leaves unused (the free nodes of its two B-trees and the free area) go to skip
  * when zero_fill is 0 and skip is not null, and through append otherwise; every
- * other byte goes through append. Calls come strictly in image order.
+ * other byte goes through append. Calls come strictly in image order, with the
+ * same progress words at every size. Up to MKVOL_MAX_SECTORS nothing is
+ * allocated; over it the build is that of mkvol_build_tree with no entries (the
+ * same bytes, without the word " files"), which takes a few dozen bytes.
  * Returns MKVOL_OK when the whole image was delivered; MKVOL_BAD_ARGUMENT
- * (volume_name, sink or sink->append null), MKVOL_TOO_SMALL, MKVOL_TOO_LARGE or
- * MKVOL_BAD_NAME before any call; MKVOL_IO_ERROR when a sink function failed. */
+ * (volume_name, sink or sink->append null), MKVOL_TOO_SMALL, MKVOL_TOO_LARGE,
+ * MKVOL_BAD_NAME or MKVOL_NO_MEMORY before any call; MKVOL_IO_ERROR when a sink
+ * function failed. */
 int mkvol_build(const char *volume_name, uint32_t nsectors, uint32_t create_date, int zero_fill,
                 const struct mkvol_sink *sink);
 

@@ -354,7 +354,7 @@ TEST(Build, RefusedRequestsReachNoSinkFunction) {
         {"Play", 0, MKVOL_TOO_SMALL},
         {"Play", 49, MKVOL_TOO_SMALL},
         {"Play", MKVOL_MIN_SECTORS - 1, MKVOL_TOO_SMALL},
-        {"Play", MKVOL_MAX_SECTORS + 1, MKVOL_TOO_LARGE},
+        {"Play", MKVOL_MAX_TREE_SECTORS + 1, MKVOL_TOO_LARGE},
         {"Play", 0xFFFFFFFF, MKVOL_TOO_LARGE},
         {"", 100, MKVOL_BAD_NAME},
         {long_name.c_str(), 100, MKVOL_BAD_NAME},
@@ -376,7 +376,7 @@ TEST(Build, RefusedRequestsReachNoSinkFunction) {
 }
 
 TEST(Plan, RefusesWithoutWriting) {
-    for (const std::uint32_t nsecs : {0u, 99u, 262418u, 0xFFFFFFFFu}) {
+    for (const std::uint32_t nsecs : {0u, 99u, MKVOL_MAX_TREE_SECTORS + 1u, 0xFFFFFFFFu}) {
         mkvol_layout l{};
         l.nsectors = 7;
         EXPECT_NE(mkvol_plan(nsecs, &l), MKVOL_OK);
@@ -446,10 +446,48 @@ TEST(ParseSize, AcceptsAndRefusesAsTheTool) {
         std::uint32_t nsectors = 7;
         EXPECT_EQ(mkvol_parse_size(c.text, &nsectors), c.status);
         EXPECT_EQ(nsectors, c.nsectors);
+        // The same as the limit of the classic blank layout.
+        std::uint32_t up_to = 7;
+        EXPECT_EQ(mkvol_parse_size_up_to(c.text, MKVOL_MAX_SECTORS, &up_to), c.status);
+        EXPECT_EQ(up_to, c.nsectors);
     }
     std::uint32_t nsectors = 7;
     EXPECT_EQ(mkvol_parse_size(nullptr, &nsectors), MKVOL_BAD_ARGUMENT);
     EXPECT_EQ(mkvol_parse_size("20M", nullptr), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(nsectors, 7u);
+}
+
+// With the caller's limit: the whole range the syntax reaches is one call away.
+TEST(ParseSize, UpToTheCallersLimit) {
+    struct size_case {
+        const char *text;
+        std::uint32_t max_sectors;
+        int status;
+        std::uint32_t nsectors; // 7 (the value before the call) when untouched
+    };
+    const size_case cases[] = {
+        {"131209K", MKVOL_MAX_TREE_SECTORS, MKVOL_OK, MKVOL_MAX_SECTORS + 1},
+        {"129M", MKVOL_MAX_TREE_SECTORS, MKVOL_OK, 264192},
+        {"2047M", MKVOL_MAX_TREE_SECTORS, MKVOL_OK, 4192256},
+        {"2097151.5K", MKVOL_MAX_TREE_SECTORS, MKVOL_OK, 4194303}, // the largest the syntax reaches
+        {"2147483136", MKVOL_MAX_TREE_SECTORS, MKVOL_OK, 4194303},
+        {"2147483137", MKVOL_MAX_TREE_SECTORS, MKVOL_BAD_SIZE, 7},
+        {"2048M", MKVOL_MAX_TREE_SECTORS, MKVOL_BAD_SIZE, 7},
+        {"49K", MKVOL_MAX_TREE_SECTORS, MKVOL_TOO_SMALL, 7},
+        {"800K", 1600, MKVOL_OK, 1600},
+        {"800.5K", 1600, MKVOL_TOO_LARGE, 1601},
+        {"50K", 0, MKVOL_TOO_LARGE, 100}, // a limit below the smallest volume refuses all
+        {"2047M", 0xFFFFFFFF, MKVOL_OK, 4192256},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " up to " + std::to_string(c.max_sectors));
+        std::uint32_t nsectors = 7;
+        EXPECT_EQ(mkvol_parse_size_up_to(c.text, c.max_sectors, &nsectors), c.status);
+        EXPECT_EQ(nsectors, c.nsectors);
+    }
+    std::uint32_t nsectors = 7;
+    EXPECT_EQ(mkvol_parse_size_up_to(nullptr, MKVOL_MAX_TREE_SECTORS, &nsectors), MKVOL_BAD_ARGUMENT);
+    EXPECT_EQ(mkvol_parse_size_up_to("20M", MKVOL_MAX_TREE_SECTORS, nullptr), MKVOL_BAD_ARGUMENT);
     EXPECT_EQ(nsectors, 7u);
 }
 
@@ -593,7 +631,8 @@ std::uint64_t fingerprint(const std::vector<std::uint8_t> &bytes) {
 }
 
 // Fingerprints of whole images taken from the builder as released, before the
-// populated volumes shared its structures: the blank volume stays byte for byte.
+// populated volumes shared its structures and before volumes over 262417 sectors
+// took theirs: the blank volume up to 128M stays byte for byte.
 TEST(Build, BlankVolumesKeepTheirBytes) {
     struct golden {
         std::uint32_t nsecs;
@@ -603,7 +642,11 @@ TEST(Build, BlankVolumesKeepTheirBytes) {
     for (const golden &g : {golden{100, "A", 1221040303006902625ull},
                             golden{1600, "Play", 5779758710667648625ull},
                             golden{9216, "NewVolume", 14459524230731423506ull},
+                            golden{40960, "Play", 7503738964640910228ull},
                             golden{81920, "Twenty-seven bytes of name!", 16257407537590781995ull},
+                            golden{131072, "Caf\x8E", 3635059280787614450ull},
+                            golden{262144, "Big Volume", 9843063879261466146ull},
+                            golden{262146, "Edge", 3045675274884913754ull},
                             golden{262417, "Largest", 16058716860159527891ull}}) {
         recording_sink sink;
         ASSERT_EQ(build_recorded(sink, g.nsecs, g.name, 1, test_date), MKVOL_OK);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
 #include <span>
@@ -36,6 +37,7 @@ struct sparse_recorder {
     // checker reads has a non-zero byte there, and this keeps a sweep over hundreds of
     // thousands of volumes from scanning all their zero sectors.
     bool judge_by_prefix = false;
+    std::string words; // the progress words received
 
     std::span<const std::uint8_t> read(long n) const {
         static constexpr sector zeros{};
@@ -78,35 +80,32 @@ int make(sparse_recorder &r, long nsecs, const std::string &name) {
     return mkvol_build(name.c_str(), static_cast<std::uint32_t>(nsecs), 0xA5A5A5A5, 0, &sink);
 }
 
-// Every sector count the builder accepts gives a consistent volume: the geometry's
-// invariants, and the structures read back by the independent checker up to the
-// Desktop sector (the recorder stops the builder there, so no count costs N sink
-// calls). Names of every length from 1 to 27 take turns.
+// Every sector count of the classic blank layout gives a consistent volume: the
+// geometry's invariants, and the structures read back by the independent checker
+// up to the Desktop sector (the recorder stops the builder there, so no count
+// costs N sink calls). Names of every length from 1 to 27 take turns. One sector
+// more and the B-trees would pass the 2048 nodes a header node maps.
 TEST(Sweep, EveryAcceptedSectorCountGivesAConsistentVolume) {
     long failures = 0;
-    for (long nsecs = 100; nsecs <= 262418; ++nsecs) {
+    ASSERT_GT(mkvol::compute_layout(MKVOL_MAX_SECTORS + 1).nnodes_in_tree, 2048u);
+    for (long nsecs = 100; nsecs <= MKVOL_MAX_SECTORS; ++nsecs) {
         const mkvol_layout l = mkvol::compute_layout(static_cast<std::uint32_t>(nsecs));
         const long a = l.nsecs_in_alblock;
         const long b = l.nsecs_in_map;
         const long c = l.nalblocks;
         const long t = l.nalblocks_in_tree;
         const long d = l.nalblocks_in_desktop;
-        const bool accepted = t * a <= 2048;
         mkvol_layout planned{};
-        if ((mkvol_plan(static_cast<std::uint32_t>(nsecs), &planned) == MKVOL_OK) != accepted) {
-            ADD_FAILURE() << "mkvol_plan disagrees on accepting " << nsecs << " sectors";
+        if (mkvol_plan(static_cast<std::uint32_t>(nsecs), &planned) != MKVOL_OK) {
+            ADD_FAILURE() << "mkvol_plan refuses " << nsecs << " sectors";
             ++failures;
         }
         const long desktop = 3 + b + 2 * t * a;
         const bool invariants = a >= 1 && b >= 1 && b * 4096 >= c && c <= 65535 && 2 * t + d <= c &&
-                                3 + b + c * a <= nsecs - 2 && desktop + d * a <= 3 + b + c * a &&
-                                accepted == (nsecs <= 262417);
+                                3 + b + c * a <= nsecs - 2 && desktop + d * a <= 3 + b + c * a && t * a <= 2048;
         if (!invariants) {
             ADD_FAILURE() << "geometry invariants broken for " << nsecs << " sectors";
             ++failures;
-        }
-        if (!accepted) {
-            continue;
         }
         sparse_recorder r;
         r.stop_at_sector = desktop + 1;
@@ -158,6 +157,80 @@ TEST(RandomVolumes, PassTheIndependentCheck) {
         for (const auto &[n, bytes] : r.nonzero) {
             EXPECT_TRUE(facts.structural_sectors.count(n) == 1) << "stray non-zero sector " << n;
         }
+    }
+}
+
+// ---- Blank volumes over MKVOL_MAX_SECTORS ----
+
+int skip_sparse(void *context, std::uint64_t length) {
+    sparse_recorder &r = *static_cast<sparse_recorder *>(context);
+    ++r.ncalls;
+    r.nsecs_received += static_cast<long>(length / sector_size);
+    return 0;
+}
+
+int record_word(void *context, const char *word) {
+    static_cast<sparse_recorder *>(context)->words += word;
+    return 0;
+}
+
+// Past the classic layout's limit up to the 2 GiB of a populated volume, a blank
+// volume is a populated volume with no entries, byte for byte (its geometry, the
+// allocation block that Apple's checker asks for and where the blocks start, comes
+// from there), announced with the blank volume's words. Sizes at the edges of the
+// range and of block sizes, and random ones: every structure passes the
+// independent check held to Apple's geometry rules, and mkvol_plan describes it.
+TEST(LargeBlankVolumes, AreEmptyPopulatedVolumes) {
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::uint32_t> size(MKVOL_MAX_SECTORS + 1, MKVOL_MAX_TREE_SECTORS);
+    std::vector<std::uint32_t> sizes = {MKVOL_MAX_SECTORS + 1, MKVOL_MAX_SECTORS + 2, 327679, 327680,
+                                        1048577, 2097152, 4194303, MKVOL_MAX_TREE_SECTORS};
+    for (int i = 0; i < 6; ++i) {
+        sizes.push_back(size(random));
+    }
+    for (const std::uint32_t nsecs : sizes) {
+        SCOPED_TRACE(std::to_string(nsecs) + " sectors");
+        const std::string name = "Large " + std::to_string(nsecs);
+        sparse_recorder blank;
+        const mkvol_sink blank_sink{&blank, record_sparse, skip_sparse, record_word};
+        ASSERT_EQ(mkvol_build(name.c_str(), nsecs, 0xA5A5A5A5, 0, &blank_sink), MKVOL_OK);
+        EXPECT_EQ(blank.nsecs_received, long{nsecs});
+        EXPECT_EQ(blank.words, progress_text(progress_words.size()));
+
+        const mkvol_tree empty{name.c_str(), 0xA5A5A5A5, nullptr, 0, nullptr, nullptr};
+        sparse_recorder tree;
+        const mkvol_sink tree_sink{&tree, record_sparse, skip_sparse, record_word};
+        ASSERT_EQ(mkvol_build_tree(&empty, nsecs, 0, &tree_sink, nullptr), MKVOL_OK);
+        EXPECT_TRUE(blank.nonzero == tree.nonzero) << "not the bytes of an empty populated volume";
+        EXPECT_EQ(tree.words, progress_text(6) + " files" + progress_words[6]);
+
+        hfs_volume_facts facts;
+        EXPECT_EQ(check_hfs_volume([&blank](long n) { return blank.read(n); }, nsecs, name, &facts,
+                                   {.apple_geometry = true}),
+                  std::vector<std::string>{});
+        for (const auto &[n, bytes] : blank.nonzero) {
+            EXPECT_TRUE(facts.structural_sectors.count(n) == 1) << "stray non-zero sector " << n;
+        }
+        mkvol_layout l{};
+        ASSERT_EQ(mkvol_plan(nsecs, &l), MKVOL_OK);
+        EXPECT_EQ(l.nsectors, nsecs);
+        EXPECT_EQ(l.nsecs_in_alblock, static_cast<std::uint32_t>(facts.nsecs_in_alblock));
+        EXPECT_EQ(l.nsecs_in_alblock, nsecs / 65536 + 1);
+        EXPECT_EQ(l.alblock_size, l.nsecs_in_alblock * 512);
+        EXPECT_EQ(l.nalblocks, static_cast<std::uint32_t>(facts.nalblocks));
+        EXPECT_EQ(l.nfree_alblocks, static_cast<std::uint32_t>(facts.free_blocks));
+        EXPECT_EQ(l.free_bytes, l.nfree_alblocks * l.alblock_size);
+        EXPECT_EQ(l.first_alblock_sector, static_cast<std::uint32_t>(facts.first_alblock_sector));
+        EXPECT_EQ(l.nnodes_in_tree, static_cast<std::uint32_t>(facts.catalog_nodes));
+        EXPECT_EQ(l.nalblocks_in_tree * l.nsecs_in_alblock, l.nnodes_in_tree);
+        EXPECT_GT(facts.catalog_map_nodes, 0) << "a catalog past 2048 nodes maps the rest in map nodes";
+        EXPECT_EQ(l.extents_sector, l.first_alblock_sector);
+        EXPECT_LE(l.catalog_sector - l.extents_sector, 2048u) << "the extents tree has no map nodes";
+        EXPECT_EQ(l.desktop_sector, l.catalog_sector + l.nnodes_in_tree);
+        EXPECT_EQ(blank.nonzero.rbegin()->first, long{l.alternate_mdb_sector});
+        EXPECT_EQ(std::prev(blank.nonzero.end(), 2)->first, long{l.desktop_sector});
+        EXPECT_EQ(l.free_area_sector + l.nsecs_in_free_area, l.alternate_mdb_sector);
+        EXPECT_EQ(l.last_sector, nsecs - 1);
     }
 }
 

@@ -8,7 +8,7 @@ extern "C" {
 
 int mkvol_version(void) { return MKVOL_VERSION; }
 
-int mkvol_parse_size(const char *text, std::uint32_t *nsectors) {
+int mkvol_parse_size_up_to(const char *text, std::uint32_t max_sectors, std::uint32_t *nsectors) {
     if (text == nullptr || nsectors == nullptr) {
         return MKVOL_BAD_ARGUMENT;
     }
@@ -23,7 +23,11 @@ int mkvol_parse_size(const char *text, std::uint32_t *nsectors) {
         return MKVOL_TOO_SMALL;
     }
     *nsectors = static_cast<std::uint32_t>(count);
-    return count > MKVOL_MAX_SECTORS ? MKVOL_TOO_LARGE : MKVOL_OK;
+    return static_cast<std::uint32_t>(count) > max_sectors ? MKVOL_TOO_LARGE : MKVOL_OK;
+}
+
+int mkvol_parse_size(const char *text, std::uint32_t *nsectors) {
+    return mkvol_parse_size_up_to(text, MKVOL_MAX_SECTORS, nsectors);
 }
 
 } // extern "C"

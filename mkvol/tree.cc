@@ -517,8 +517,11 @@ mkvol_tree_layout describe(const tree_facts &f, const geometry &g, const spare &
 
 class tree_writer {
 public:
-    tree_writer(const tree_facts &f, const geometry &g, const mkvol_sink &sink, int zero_fill)
-        : f_(f), t_(f.tree), g_(g), out_{sink, zero_fill} {}
+    // announce_files: say " files" before the forks (a blank volume has none and
+    // keeps its own words).
+    tree_writer(const tree_facts &f, const geometry &g, const mkvol_sink &sink, int zero_fill,
+                bool announce_files = true)
+        : f_(f), t_(f.tree), g_(g), out_{sink, zero_fill}, announce_files_(announce_files) {}
 
     // Takes the memory the build needs: the read buffer and where each file's
     // forks start. Returns false when it cannot.
@@ -557,6 +560,7 @@ private:
     const mkvol_tree &t_;
     const geometry &g_;
     output out_;
+    bool announce_files_;
     heap_array<std::uint8_t> buffer_;
     heap_array<std::uint32_t> fork_starts_; // the first block of each file's data fork
 };
@@ -825,7 +829,7 @@ int tree_writer::write(std::size_t *offender) {
     if (!say(out_, "Writing startup") || !put_zeros(out_, 2 * sector_size) || !say(out_, " info") ||
         !put(out_, mdb) || !say(out_, " bitmap") || !write_bitmap() || !say(out_, " extents") ||
         !write_extents() || !say(out_, " catalog") || !write_catalog() || !say(out_, " desktop") ||
-        !write_desktop() || !say(out_, " files")) {
+        !write_desktop() || (announce_files_ && !say(out_, " files"))) {
         return MKVOL_IO_ERROR;
     }
     if (const int status = write_forks(offender); status != MKVOL_OK) {
@@ -884,3 +888,56 @@ int mkvol_build_tree(const mkvol_tree *tree, std::uint32_t nsectors, int zero_fi
 }
 
 } // extern "C"
+
+// ---- Blank volumes over MKVOL_MAX_SECTORS: a tree with no entries ----
+
+int mkvol::plan_empty_tree(std::uint32_t nsectors, mkvol_layout *out) {
+    // The volume name does not change the layout: the catalog has one leaf.
+    const mkvol_tree tree{"Untitled", 0, nullptr, 0, nullptr, nullptr};
+    tree_facts f{tree};
+    geometry g{};
+    if (const int status = plan(f, nsectors, &g, nullptr); status != MKVOL_OK) {
+        return status;
+    }
+    mkvol_layout l{};
+    l.nsectors = nsectors;
+    l.nsecs_in_alblock = g.a;
+    l.alblock_size = g.alblock_size();
+    l.nalblocks = g.nalblocks;
+    l.nfree_alblocks = static_cast<std::uint32_t>(g.nalblocks - g.used_blocks);
+    l.free_bytes = static_cast<std::uint32_t>(g.free_bytes()); // under 2 GiB
+    l.nsecs_in_map = g.nsecs_in_map;
+    l.nalblocks_in_tree = g.catalog_blocks;
+    l.nnodes_in_tree = g.catalog_nodes;
+    l.nalblocks_in_desktop = g.desktop_blocks;
+    l.mdb_sector = mdb_sector;
+    l.bitmap_sector = bitmap_first_sector;
+    l.first_alblock_sector = g.first_alblock_sector();
+    l.extents_sector = l.first_alblock_sector;
+    l.catalog_sector = l.extents_sector + g.extents_blocks * g.a;
+    l.desktop_sector = l.first_alblock_sector + g.desktop_block() * g.a;
+    // After the Desktop file's one sector, nothing but zeros up to the alternate
+    // master directory block: the rest of its reservation and the free blocks.
+    l.free_area_sector = l.desktop_sector + 1;
+    l.alternate_mdb_sector = nsectors - 2;
+    l.last_sector = nsectors - 1;
+    l.nsecs_in_free_area = l.alternate_mdb_sector - l.free_area_sector;
+    *out = l;
+    return MKVOL_OK;
+}
+
+int mkvol::build_empty_tree(const char *volume_name, std::uint32_t nsectors, std::uint32_t create_date,
+                            int zero_fill, const mkvol_sink &sink) {
+    const mkvol_tree tree{volume_name, create_date, nullptr, 0, nullptr, nullptr};
+    tree_facts f{tree};
+    geometry g{};
+    if (const int status = plan(f, nsectors, &g, nullptr); status != MKVOL_OK) {
+        return status;
+    }
+    tree_writer writer(f, g, sink, zero_fill, false);
+    if (!writer.allocate(0)) {
+        return MKVOL_NO_MEMORY;
+    }
+    std::size_t no_offender = 0;
+    return writer.write(&no_offender);
+}
