@@ -896,7 +896,7 @@ int mkvol::plan_empty_tree(std::uint32_t nsectors, mkvol_layout *out) {
     const mkvol_tree tree{"Untitled", 0, nullptr, 0, nullptr, nullptr};
     tree_facts f{tree};
     geometry g{};
-    if (const int status = plan(f, nsectors, &g, nullptr); status != MKVOL_OK) {
+    if (const int status = plan(f, nsectors, &g, nullptr, nullptr); status != MKVOL_OK) {
         return status;
     }
     mkvol_layout l{};
@@ -905,14 +905,14 @@ int mkvol::plan_empty_tree(std::uint32_t nsectors, mkvol_layout *out) {
     l.alblock_size = g.alblock_size();
     l.nalblocks = g.nalblocks;
     l.nfree_alblocks = static_cast<std::uint32_t>(g.nalblocks - g.used_blocks);
-    l.free_bytes = static_cast<std::uint32_t>(g.free_bytes()); // under 2 GiB
+    l.free_bytes = static_cast<std::uint32_t>(g.free_blocks() * g.alblock_size()); // under 2 GiB
     l.nsecs_in_map = g.nsecs_in_map;
     l.nalblocks_in_tree = g.catalog_blocks;
     l.nnodes_in_tree = g.catalog_nodes;
     l.nalblocks_in_desktop = g.desktop_blocks;
     l.mdb_sector = mdb_sector;
     l.bitmap_sector = bitmap_first_sector;
-    l.first_alblock_sector = g.first_alblock_sector();
+    l.first_alblock_sector = g.first_block;
     l.extents_sector = l.first_alblock_sector;
     l.catalog_sector = l.extents_sector + g.extents_blocks * g.a;
     l.desktop_sector = l.first_alblock_sector + g.desktop_block() * g.a;
@@ -931,7 +931,7 @@ int mkvol::build_empty_tree(const char *volume_name, std::uint32_t nsectors, std
     const mkvol_tree tree{volume_name, create_date, nullptr, 0, nullptr, nullptr};
     tree_facts f{tree};
     geometry g{};
-    if (const int status = plan(f, nsectors, &g, nullptr); status != MKVOL_OK) {
+    if (const int status = plan(f, nsectors, &g, nullptr, nullptr); status != MKVOL_OK) {
         return status;
     }
     tree_writer writer(f, g, sink, zero_fill, false);

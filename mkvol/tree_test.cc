@@ -245,8 +245,9 @@ TEST(PlanTree, SmallestVolumeWithATenthToSpare) {
         // Free catalog nodes: at least a blank volume's, at least as many as are used.
         const std::uint32_t used = l.nnodes_in_catalog - l.ncatalog_free_nodes - 1 - l.ncatalog_map_nodes;
         EXPECT_GE(l.ncatalog_free_nodes, used);
+        // (Blank volumes over MKVOL_MAX_SECTORS are empty trees themselves.)
         mkvol_layout blank{};
-        if (mkvol_plan(l.nsectors, &blank) == MKVOL_OK) {
+        if (l.nsectors <= MKVOL_MAX_SECTORS && mkvol_plan(l.nsectors, &blank) == MKVOL_OK) {
             EXPECT_GE(l.ncatalog_free_nodes, blank.nnodes_in_tree - 2);
         }
         EXPECT_EQ(l.nfiles, tree.entries.size() + 1 - std::ranges::count(tree.entries, MKVOL_FOLDER, &mkvol_entry::kind));
