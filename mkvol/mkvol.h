@@ -322,8 +322,6 @@ struct mkvol_volume_info {
     uint32_t alblock_size;     /* drAlBlkSiz */
     uint32_t nalblocks;        /* drNmAlBlks */
     uint32_t nfree_alblocks;   /* drFreeBks */
-    uint64_t volume_size;      /* bytes from the image's start to the end of the
-                                  last allocation block, and the two sectors after */
     size_t noverflow_records;  /* extent records in the extents overflow file */
     size_t nunreachable;       /* entries left out, whose parents were missing
                                   (MKVOL_READ_SALVAGE only) */

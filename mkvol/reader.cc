@@ -442,9 +442,6 @@ int read_mdb(reader &r, node_bytes &mdb_bytes) {
     if (blocks_end > r.source.size) {
         return MKVOL_TRUNCATED;
     }
-    // The alternate master directory block and a last sector follow the blocks,
-    // though writers do not all leave the blocks' slack before them.
-    v.volume_size = std::min(blocks_end + 2 * sector_size, r.source.size);
     return MKVOL_OK;
 }
 
