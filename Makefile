@@ -1,6 +1,6 @@
 # Convenience front to CMake.
 #   make                 build the tools and the library (build/volmint, build/volmint-fill,
-#                        build/libmkvol.a)
+#                        build/volmint-extract, build/libmkvol.a)
 #   make check           build the tests and run them (the kernel's excepted)
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
@@ -31,7 +31,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_P
 .PHONY: all configure check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill mkvol
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract mkvol
 
 $(BUILD)/CMakeCache.txt:
 	$(CONFIGURE)
