@@ -514,6 +514,9 @@ void extract_children(extraction &x, int dirfd, std::size_t folder, bool whole, 
         }
         if (x.v.entries[i].kind == MKVOL_FOLDER) {
             extract_folder(x, dirfd, i, whole || x.wanted[i] == 2, depth);
+        } else if (mkvol_read_fork_status(x.v.reader, i, MKVOL_DATA_FORK) != MKVOL_OK ||
+                   mkvol_read_fork_status(x.v.reader, i, MKVOL_RESOURCE_FORK) != MKVOL_OK) {
+            continue; // damaged (salvage), reported when the volume was opened
         } else {
             extract_file(x, dirfd, i);
         }
