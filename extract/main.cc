@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,7 +197,9 @@ void name_entries(volume &v) {
                     std::snprintf(hex, sizeof hex, "\\x%02X", u);
                     mac += u < 0x20 || u == 0x7F ? std::string(hex) : std::string(1, c);
                 }
-                v.renames.push_back("\"" + utf8(mac) + "\" becomes \"" + v.path(i) + "\"");
+                std::string line = "\"";
+                line.append(utf8(mac)).append("\" becomes \"").append(v.path(i)).append("\"");
+                v.renames.push_back(std::move(line));
             }
         }
     }
@@ -337,7 +340,7 @@ void list_folder(const volume &v, std::size_t folder, bool recursive, const std:
         for (const std::size_t i : v.children[folder]) {
             if (v.entries[i].kind == MKVOL_FOLDER) {
                 std::printf("\n");
-                list_folder(v, i, true, title == "/" ? "/" + v.names[i] : title + "/" + v.names[i]);
+                list_folder(v, i, true, std::string(title == "/" ? "" : title).append("/").append(v.names[i]));
             }
         }
     }
@@ -456,6 +459,9 @@ bool write_host_file(extraction &x, int dirfd, const std::string &name, std::siz
     return ok;
 }
 
+// macOS's name for the AppleDouble sidecar of name.
+std::string sidecar_name(const std::string &name) { return std::string("._").append(name); }
+
 void extract_file(extraction &x, int dirfd, std::size_t i) {
     const std::string &name = x.v.names[i];
     const mkvol_entry &e = x.v.entries[i];
@@ -466,7 +472,7 @@ void extract_file(extraction &x, int dirfd, std::size_t i) {
     } else {
         ok = write_host_file(x, dirfd, name, i, {}, {MKVOL_DATA_FORK}, 1);
         if (ok && !x.c.data_only) {
-            ok = write_host_file(x, dirfd, "._" + name, i, extract::apple_double_header(e), {MKVOL_RESOURCE_FORK}, 1);
+            ok = write_host_file(x, dirfd, sidecar_name(name), i, extract::apple_double_header(e), {MKVOL_RESOURCE_FORK}, 1);
         }
     }
     x.nfiles += ok ? 1 : 0;
@@ -499,7 +505,7 @@ void extract_folder(extraction &x, int dirfd, std::size_t i, bool whole, std::si
     }
     ::close(fd);
     if (!x.c.data_only && !x.c.macbinary) {
-        write_host_file(x, dirfd, "._" + name, i, extract::apple_double_header(x.v.entries[i]), {}, 1);
+        write_host_file(x, dirfd, sidecar_name(name), i, extract::apple_double_header(x.v.entries[i]), {}, 1);
     }
     ++x.nfolders;
 }
@@ -601,7 +607,7 @@ int main(int argc, char **argv) {
         if (at < v.n && v.entries[at].kind == MKVOL_FILE) {
             list_entry(v, at);
         } else {
-            list_folder(v, at, c.recursive, at == v.n ? "/" : "/" + v.path(at));
+            list_folder(v, at, c.recursive, std::string("/").append(at == v.n ? std::string() : v.path(at)));
         }
         status = lost != 0 ? exit_damaged : 0;
     } else {
