@@ -49,7 +49,7 @@ check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
 
 check-kernel: configure
-	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract
 	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
 
 release:

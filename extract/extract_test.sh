@@ -141,9 +141,12 @@ rm -rf L outside && mkdir -p L outside
 "$extract" h.nqd L >/dev/null 2>&1
 ln -s ../outside L/_.. 2>/dev/null || { rm -rf L/_..; ln -s ../outside L/_..; }
 rm -f L/a_b && ln -s ../outside/victim L/a_b
-"$extract" -force h.nqd L >/dev/null 2>err.txt && fail "links in the target were accepted"
-[ -z "$(ls -A outside)" ] || fail "a link was followed: $(ls -A outside)"
-grep -q '"_\.\."' err.txt && grep -q '"a_b"' err.txt || fail "not reported: $(cat err.txt)"
+printf 'victim' > outside/hard && ln outside/hard L/x_y
+"$extract" -force h.nqd L >/dev/null 2>err.txt && fail "a link in place of a folder was accepted"
+[ "$(ls -A outside)" = hard ] && [ "$(cat outside/hard)" = victim ] || fail "a link was followed: $(ls -A outside)"
+grep -q '"_\.\.": a symbolic link stands there' err.txt || fail "not reported: $(cat err.txt)"
+# Links in place of files are replaced, never written through.
+[ -f L/a_b ] && [ ! -L L/a_b ] && [ "$(cat L/a_b)" = ctl ] && [ "$(cat L/x_y)" = nul ] || fail "-force over links"
 
 case=existing_folder
 rm -rf E && mkdir E && printf 'mine' > E/a_b

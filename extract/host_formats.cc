@@ -75,7 +75,8 @@ host_name map_name(std::string_view mac) {
             out.reported = true;
         }
     }
-    if (bytes.empty() || bytes == "." || bytes == "..") {
+    // A host name "._X" would read as X's AppleDouble sidecar.
+    if (bytes.empty() || bytes == "." || bytes == ".." || bytes.starts_with("._")) {
         bytes = "_" + bytes;
         out.reported = true;
     }

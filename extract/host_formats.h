@@ -18,13 +18,15 @@ namespace extract {
 
 struct host_name {
     std::string name;     // UTF-8 (NFC), one path component: never empty, ".", ".." or with '/' or NUL
-    bool reported = false; // changed beyond '/' becoming ':' (NUL, a control character, ".", "..", empty)
+    bool reported = false; // changed beyond '/' becoming ':' (NUL, a control character,
+                           // ".", "..", "._X", empty)
 };
 
 // The host name of an HFS name (Mac OS Roman bytes): '/' becomes ':', as on a
 // Macintosh's POSIX side (HFS separates paths with ':', so a host ':' stands for
 // an HFS '/'); NUL and control characters (below 0x20, and 0x7F) become '_'; an
-// empty name, "." and ".." become "_", "_." and "_.."; the rest is converted to
+// empty name, "." and ".." become "_", "_." and "_..", and a name beginning "._"
+// (which would read as a sidecar) gets a leading "_" too; the rest is converted to
 // UTF-8.
 host_name map_name(std::string_view mac);
 

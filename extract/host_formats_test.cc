@@ -35,6 +35,8 @@ TEST(HostNames, MappedToOneSafeComponent) {
         {"Caf\x8E", "Caf\xC3\xA9", false}, // Mac OS Roman é
         {"\xF0", "\xEF\xA3\xBF", false},   // the Apple logo, U+F8FF
         {"../../etc", "..:..:etc", false},
+        {"._sidecar", "_._sidecar", true},
+        {".hidden", ".hidden", false},
     };
     for (const named &c : cases) {
         const extract::host_name h = extract::map_name(c.mac);

@@ -47,7 +47,8 @@ void print_usage(std::FILE *to) {
                  "\t\"._NAME\" beside it; \"-macbinary\" makes each file one MacBinary II\n"
                  "\tfile NAME.bin instead, \"-data\" writes data forks only.  PATHs\n"
                  "\t(folder/file, as listed) extract those only.  An existing folder\n"
-                 "\tis written into only with \"-force\".  \"-l\" lists a folder like\n"
+                 "\tis written into only with \"-force\" (which replaces files of the same\n"
+                 "\tnames).  \"-l\" lists a folder like\n"
                  "\t\"ls -l\" (\"-R\": every folder below it).  A damaged volume is\n"
                  "\trefused, naming what is damaged; \"-salvage\" extracts the rest.\n",
                  program, program);
@@ -359,7 +360,12 @@ struct extraction {
 };
 
 void failed(extraction &x, const std::string &what, int error) {
-    std::fprintf(stderr, "%s: cannot write \"%s\": %s\n", program, what.c_str(), std::strerror(error));
+    if (error == ELOOP) {
+        std::fprintf(stderr, "%s: cannot write \"%s\": a symbolic link stands there, and is not followed\n", program,
+                     what.c_str());
+    } else {
+        std::fprintf(stderr, "%s: cannot write \"%s\": %s\n", program, what.c_str(), std::strerror(error));
+    }
     ++x.nfailed;
 }
 
@@ -378,21 +384,15 @@ bool write_all(int fd, const std::uint8_t *bytes, std::size_t length) {
     return true;
 }
 
-// Creates the regular file name in folder dirfd: anew, or with -force over a
-// regular file of that name; never through a link, never onto a device or pipe.
+// Creates the regular file name in folder dirfd, always anew (O_EXCL), so that
+// nothing is written through a link: with -force, what stands under the name
+// (a file, or a symbolic or hard link to a file elsewhere) is removed first, never
+// written into.
 int create_file(const extraction &x, int dirfd, const std::string &name) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (x.c.force ? O_TRUNC : O_EXCL);
-    const int fd = ::openat(dirfd, name.c_str(), flags, 0666);
-    if (fd == -1) {
+    if (x.c.force && ::unlinkat(dirfd, name.c_str(), 0) == -1 && errno != ENOENT) {
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EEXIST;
-        return -1;
-    }
-    return fd;
+    return ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // Copies a fork into fd, padded with zeros to a multiple of pad. False with a
@@ -438,7 +438,7 @@ bool write_host_file(extraction &x, int dirfd, const std::string &name, std::siz
     const std::string what = (i < x.v.n && x.v.parent(i) != x.v.n ? x.v.path(x.v.parent(i)) + "/" : "") + name;
     const int fd = create_file(x, dirfd, name);
     if (fd == -1) {
-        failed(x, what, errno == ELOOP ? ELOOP : errno);
+        failed(x, what, errno);
         return false;
     }
     bool ok = write_all(fd, header.data(), header.size());
@@ -496,7 +496,11 @@ void extract_folder(extraction &x, int dirfd, std::size_t i, bool whole, std::si
     // the extraction write into must be a folder, not a link to elsewhere.
     const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1) {
-        failed(x, x.v.path(i), errno == ENOTDIR ? ELOOP : errno);
+        // Linux says ENOTDIR for a symbolic link refused by O_NOFOLLOW with O_DIRECTORY.
+        struct stat st {};
+        const int error = errno;
+        failed(x, x.v.path(i),
+               ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error);
         return;
     }
     extract_children(x, fd, i, whole, depth + 1);
