@@ -136,7 +136,8 @@ std::vector<std::uint8_t> macbinary_header(const mkvol_entry &entry, std::string
     std::vector<std::uint8_t> b(mb::size);
     const std::span<std::uint8_t> s(b);
     name = name.substr(0, mb::max_name);
-    mkvol::store_pstring(s, mb::name_length, name);
+    mkvol::store_u8(s, mb::name_length, static_cast<std::uint8_t>(name.size()));
+    mkvol::store_bytes(s, mb::name, name);
     std::copy_n(entry.finder_info, 8, b.begin() + mb::type);
     b[mb::flags_high] = entry.finder_info[fdFlags];
     std::copy_n(entry.finder_info + fdLocation, 6, b.begin() + mb::location);
