@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fill/add.h"
 #include "fill/mac_names.h"
 #include "fill/scan.h"
 #include "frontend/creation_time.h"
@@ -50,6 +51,7 @@ const char *program = "volmint-fill";
 void print_fill_usage(std::FILE *to) {
     std::fprintf(to,
                  "Usage: %s [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run]\n"
+                 "\t\t[-add BASE [-replace]]\n"
                  "\t\tnqdname volumename folder\n"
                  "\tWrites an NQD holding an HFS volume named volumename that holds\n"
                  "\tthe files and folders in folder, with the resource forks, types\n"
@@ -62,6 +64,8 @@ void print_fill_usage(std::FILE *to) {
                  "\t\"-zeros\" fills unused blocks with zero bytes; \"-plain\" copies\n"
                  "\tevery file as it is; \"-strict\" refuses names that would change;\n"
                  "\t\"-dry-run\" prints the plan and the renames and writes nothing.\n"
+                 "\t\"-add BASE\" writes BASE's volume with folder's contents added\n"
+                 "\t(\"-replace\" lets them replace names BASE holds).\n"
                  "\t\t%s disk.nqd \"My Files\" ~/macfiles\n",
                  program, program);
 }
@@ -82,6 +86,8 @@ struct command_line {
     bool dry_run = false;
     scan_options scan;
     const char *size_text = nullptr;
+    const char *add_base = nullptr; // -add BASE: BASE's contents, then the folder's
+    bool replace = false;
     std::vector<char *> operands; // nqdname, volumename, folder
 };
 
@@ -115,6 +121,10 @@ command_line parse_command_line(int argc, char **argv) {
             c.scan.plain = true;
         } else if (arg == "-strict") {
             c.scan.strict = true;
+        } else if (arg == "-add" && i + 1 < argc) {
+            c.add_base = argv[++i];
+        } else if (arg == "-replace") {
+            c.replace = true;
         } else if (arg == "-size") {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "%s: -size needs a size\n", program);
@@ -284,8 +294,19 @@ int fill_skip(void *context, std::uint64_t length) {
 
 // ---- Statuses into messages ----
 
+// With -add, the entries are the merged table's (fill/add.h).
+added_volume *adding = nullptr;
+const char *adding_to = nullptr;
+
 std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t entry) {
+    if (adding != nullptr && entry != MKVOL_ROOT) {
+        return added_path(*adding, scanned, adding_to, entry);
+    }
     return entry == MKVOL_ROOT ? std::string(folder) : scanned.paths[entry];
+}
+
+std::size_t parent_of(const scanned_tree &scanned, std::size_t entry) {
+    return adding != nullptr ? adding->entries[entry].parent : scanned.entries[entry].parent;
 }
 
 // A status of the plan (also returned by the build before it writes) ends the run.
@@ -309,7 +330,7 @@ std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t
         std::exit(exit_does_not_fit);
     case MKVOL_DIRECTORY_FULL:
         std::fprintf(stderr, "\"%s\": more entries than an HFS folder can hold (32767)\n",
-                     path_of(scanned, folder, scanned.entries[offender].parent).c_str());
+                     path_of(scanned, folder, parent_of(scanned, offender)).c_str());
         std::exit(exit_unstorable);
     case MKVOL_BAD_NAME:
         std::fprintf(stderr, "%s\n", mkvol_strerror(status));
@@ -343,6 +364,9 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
     mkvol_sink sink = file_sink_for(file);
     sink.skip = fill_skip;
     sink.progress = fill_progress;
+    if (adding != nullptr) {
+        sink = added_sink(*adding, sink, nsectors);
+    }
     int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
     close_open_file(reader);
     if (status == MKVOL_OK && !file_sink_flush(file)) {
@@ -409,11 +433,32 @@ int main(int argc, char **argv) {
     renames.insert(renames.end(), scanned.renames.begin(), scanned.renames.end());
 
     reader.tree = &scanned;
-    const mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
-                          &reader, read_fork};
+    mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
+                    &reader, read_fork};
+    added_volume added;
+    if (c.add_base != nullptr) {
+        int add_status = 0;
+        if (const std::string errors = add_to_base(c.add_base, scanned, c.replace, added, &add_status);
+            !errors.empty()) {
+            std::fprintf(stderr, "%s\n", errors.c_str());
+            std::exit(add_status);
+        }
+        adding = &added;
+        adding_to = c.add_base;
+        added.scanned_context = &reader;
+        added.scanned_read = read_fork;
+        tree = {volume_name.c_str(), added.create_date, added.entries.data(), added.entries.size(), &added,
+                read_added};
+    }
     mkvol_tree_layout layout{};
     std::size_t offender = MKVOL_ROOT;
     int status = mkvol_plan_tree(&tree, nsectors, &layout, &offender);
+    // Added to, a volume keeps at least BASE's size unless -size says otherwise.
+    if (status == MKVOL_OK && nsectors == 0 && adding != nullptr &&
+        layout.nsectors < std::min<std::uint64_t>(added.base_size / MKVOL_SECTOR_SIZE, MKVOL_MAX_TREE_SECTORS)) {
+        status = mkvol_plan_tree(&tree, static_cast<std::uint32_t>(added.base_size / MKVOL_SECTOR_SIZE), &layout,
+                                 &offender);
+    }
     if (status == MKVOL_OK && nsectors == 0 && layout.nsectors < min_computed_sectors) {
         status = mkvol_plan_tree(&tree, min_computed_sectors, &layout, &offender);
     }
@@ -446,7 +491,7 @@ int main(int argc, char **argv) {
     case MKVOL_READ_ERROR:
         if (reader.changed || status == MKVOL_SOURCE_CHANGED) {
             std::fprintf(stderr, "\n\"%s\" changed while the image was written.\n",
-                         (reader.changed ? reader.failed_path : scanned.paths[offender]).c_str());
+                         (reader.changed ? reader.failed_path : path_of(scanned, folder, offender)).c_str());
             std::exit(exit_changed);
         }
         std::fprintf(stderr, "\nCould not read \"%s\": %s\n", reader.failed_path.c_str(), reader.error.c_str());

@@ -281,6 +281,11 @@ size_t mkvol_mac_roman_to_utf8(const char *mac, size_t length, char *out, size_t
  * what the volume's own size accounts for. The reader holds the catalog's
  * entries and the places of their forks; fork bytes are read on request. */
 
+/* mkvol_build_tree gives entries[i] the catalog node ID MKVOL_FIRST_ENTRY_ID + i
+ * (the Desktop file takes 16), so that a caller can point Finder information
+ * that names a folder by its ID (drFndrInfo's blessed folder) at an entry. */
+#define MKVOL_FIRST_ENTRY_ID 17
+
 /* Statuses of the reader. */
 #define MKVOL_NOT_HFS (-120)     /* no HFS signature ("BD") at byte 1024 */
 #define MKVOL_MFS_VOLUME (-121)  /* an MFS volume (signature 0xD2D7), not read */
