@@ -4,6 +4,7 @@
 #    (a data file and a "._" sidecar each), volmint-extract -data, and cat of the
 #    same files into one file (every byte read and written once); beside them
 #    hfsutils' hcopy -r, one call a file (one run: it takes seconds).
+#  - volmint-fill -add of 10 files to that disk, against volmint-fill of all 1,010.
 #  - Peak resident memory of the extraction.
 # Neither volmint-extract nor cat flushes what it writes, so neither is synced.
 # Target: volmint-extract within 1.5x of cat.
@@ -65,6 +66,25 @@ echo "| volmint-extract | $(ms "${m[all]}") ms | $(ratio "${m[all]}" "${m[cat]}"
 echo "| volmint-extract -data | $(ms "${m[data]}") ms | $(ratio "${m[data]}" "${m[cat]}") |"
 echo "| cat into one file | $(ms "${m[cat]}") ms | 1.00 |"
 echo "| hcopy -r, one a file | $(ms "$hcopy_time") ms | $(ratio "$hcopy_time" "${m[cat]}") |"
+echo
+# volmint-fill -add of 10 files to the 1,000-file disk, against writing all 1,010
+# afresh (both flush their image, as volmint-fill always does).
+rm -rf "$dir/ten" && mkdir -p "$dir/ten" && make_files 10 52428 10 "$dir/ten"
+cp -r "$dir/t1000" "$dir/t1010" && mkdir -p "$dir/t1010/ten" && cp "$dir/ten"/* "$dir/t1010/ten/"
+mkdir -p "$dir/tenfolder/ten" && cp "$dir/ten"/* "$dir/tenfolder/ten/"
+add_ten() { rm -f "$dir/added.nqd" && "$fill" -add "$dir/t1000.nqd" "$dir/added.nqd" Bench "$dir/tenfolder"; }
+fill_all() { rm -f "$dir/all.nqd" && "$fill" "$dir/all.nqd" Bench "$dir/t1010"; }
+declare -A a=([add]="" [all]="")
+for ((i = 0; i < runs; i++)); do
+    a[add]+="$(seconds add_ten) "
+    a[all]+="$(seconds fill_all) "
+done
+add_m=$(tr ' ' '\n' <<< "${a[add]}" | grep . | median)
+all_m=$(tr ' ' '\n' <<< "${a[all]}" | grep . | median)
+echo "| 10 files onto the 1,000-file disk | time |"
+echo "|---|---|"
+echo "| volmint-fill -add | $(ms "$add_m") ms |"
+echo "| volmint-fill of all 1,010 from their folder | $(ms "$all_m") ms |"
 echo
 rm -rf "$dir/out"
 echo "Peak RSS of volmint-extract: $(/usr/bin/time -f %M "$extract" "$dir/t1000.nqd" "$dir/out" 2>&1 >/dev/null | tail -1) KiB"

@@ -24,6 +24,7 @@ std::string adding(const std::string &name) {
 
 const std::string usage =
     "Usage: volmint-fill [-force] [-zeros] [-plain] [-strict] [-size SIZE] [-dry-run]\n"
+    "\t\t[-add BASE [-replace]]\n"
     "\t\tnqdname volumename folder\n"
     "\tWrites an NQD holding an HFS volume named volumename that holds\n"
     "\tthe files and folders in folder, with the resource forks, types\n"
@@ -36,6 +37,8 @@ const std::string usage =
     "\t\"-zeros\" fills unused blocks with zero bytes; \"-plain\" copies\n"
     "\tevery file as it is; \"-strict\" refuses names that would change;\n"
     "\t\"-dry-run\" prints the plan and the renames and writes nothing.\n"
+    "\t\"-add BASE\" writes BASE's volume with folder's contents added\n"
+    "\t(\"-replace\" lets them replace names BASE holds).\n"
     "\t\tvolmint-fill disk.nqd \"My Files\" ~/macfiles\n";
 
 running_program start_fill(const std::vector<std::string> &args, const run_options &options) {

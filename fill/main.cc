@@ -121,7 +121,11 @@ command_line parse_command_line(int argc, char **argv) {
             c.scan.plain = true;
         } else if (arg == "-strict") {
             c.scan.strict = true;
-        } else if (arg == "-add" && i + 1 < argc) {
+        } else if (arg == "-add") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "%s: -add needs an image\n", program);
+                usage_error();
+            }
             c.add_base = argv[++i];
         } else if (arg == "-replace") {
             c.replace = true;
