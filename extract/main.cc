@@ -91,6 +91,9 @@ command_line parse(int argc, char **argv) {
         } else if (a == "-help" || a == "--help") {
             print_usage(stdout);
             std::exit(0);
+        } else if (a == "--version") {
+            std::printf("%s (volmint) %s\n", program, VOLMINT_VERSION);
+            std::exit(0);
         } else if (a == "--") {
             ++i;
             break;

@@ -64,6 +64,7 @@ std::string add_to_base(const char *path, const scanned_tree &scanned, bool repl
         return "Cannot open \"" + std::string(path) + "\": " + std::strerror(errno);
     }
     added.base_size = static_cast<std::uint64_t>(st.st_size);
+    added.base_name = path;
     const mkvol_source source{&added.fd, added.base_size, read_base};
     // A BASE the reader refuses is refused whole: nothing of it is half-copied.
     if (const int s = mkvol_read_open(&source, 0, &added.reader); s != MKVOL_OK) {
@@ -174,7 +175,12 @@ long read_added(void *context, std::size_t entry, int fork, std::uint32_t offset
     if (origin >= a.nbase) {
         return a.scanned_read(a.scanned_context, origin - a.nbase, fork, offset, buffer, length);
     }
-    return mkvol_read_fork(a.reader, origin, fork, offset, buffer, length);
+    const long n = mkvol_read_fork(a.reader, origin, fork, offset, buffer, length);
+    if (n < 0) {
+        a.failure = "\"" + a.base_name + ":" + base_path(mkvol_read_entries(a.reader, nullptr), origin) +
+                    "\": " + mkvol_strerror(static_cast<int>(n));
+    }
+    return n;
 }
 
 namespace {

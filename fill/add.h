@@ -27,6 +27,8 @@ struct added_volume {
     std::vector<mkvol_entry> entries;
     std::vector<std::size_t> origin; // an index into BASE's entries, or nbase + a scanned index
     std::size_t nbase = 0;           // BASE's entries
+    std::string base_name;           // BASE's path, for messages
+    std::string failure;             // what a failed read of BASE's forks met
     // The scanned folder's reader and read function, for the new entries.
     void *scanned_context = nullptr;
     long (*scanned_read)(void *, std::size_t, int, std::uint32_t, void *, std::size_t) = nullptr;

@@ -498,6 +498,10 @@ int main(int argc, char **argv) {
                          (reader.changed ? reader.failed_path : path_of(scanned, folder, offender)).c_str());
             std::exit(exit_changed);
         }
+        if (adding != nullptr && !adding->failure.empty()) {
+            std::fprintf(stderr, "\nCould not read %s\n", adding->failure.c_str());
+            std::exit(exit_unreadable);
+        }
         std::fprintf(stderr, "\nCould not read \"%s\": %s\n", reader.failed_path.c_str(), reader.error.c_str());
         std::exit(exit_unreadable);
     default:
