@@ -55,6 +55,13 @@ std::string base_path(const mkvol_entry *entries, std::size_t i) {
 
 } // namespace
 
+added_volume::~added_volume() {
+    mkvol_read_close(reader);
+    if (fd != -1) {
+        ::close(fd);
+    }
+}
+
 std::string add_to_base(const char *path, const scanned_tree &scanned, bool replace, added_volume &added,
                         int *status) {
     added.fd = ::open(path, O_RDONLY | O_CLOEXEC);

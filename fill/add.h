@@ -16,6 +16,11 @@
 #include "mkvol/mkvol.h"
 
 struct added_volume {
+    added_volume() = default;
+    ~added_volume();
+    added_volume(const added_volume &) = delete;
+    added_volume &operator=(const added_volume &) = delete;
+
     int fd = -1;
     mkvol_reader *reader = nullptr;
     std::uint64_t base_size = 0;               // BASE's image, in bytes
