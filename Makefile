@@ -1,6 +1,6 @@
 # Convenience front to CMake.
 #   make                 build the tools and the library (build/volmint, build/volmint-fill,
-#                        build/libmkvol.a)
+#                        build/volmint-extract, build/libmkvol.a)
 #   make check           install the test packages that are missing (or say which
 #                        to install), then build the tests and run them (the
 #                        kernel's excepted)
@@ -13,7 +13,8 @@
 #   make deb             Debian packages volmint and libmkvol-dev, in build-deb/, built
 #                        with the distribution's hardening flags (dpkg-buildflags)
 #   make size-table      write the library's table of common sizes into README.md
-#   make fuzz            fuzz the size parser for FUZZ_SECONDS (clang, libFuzzer)
+#   make fuzz            fuzz the size parser, then the volume reader, for FUZZ_SECONDS
+#                        each (clang, libFuzzer)
 #   make clean           remove every build folder
 # CMAKE_FLAGS passes options to CMake, e.g. -DVOLMINT_STATIC_RUNTIME=OFF.
 
@@ -33,7 +34,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_P
 .PHONY: all setup check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill mkvol
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract mkvol
 
 $(BUILD)/CMakeCache.txt:
 	$(CONFIGURE)
@@ -56,7 +57,7 @@ check-sanitize:
 check-kernel:
 	@bash packaging/test_packages.sh check kernel
 	$(CONFIGURE)
-	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract
 	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
 
 release:
@@ -85,15 +86,22 @@ size-table: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target size_table
 	bash doc/size_table.sh update README.md $(BUILD)/size_table
 
-# The seed corpus is the size syntax's worked examples and failures, one a line.
+# The size parser's seed corpus is the size syntax's worked examples and
+# failures, one a line; the reader's is small real images made here by volmint,
+# volmint-fill and hfsutils (where installed), so that every run starts from
+# volumes as their writers make them.
+FUZZ_DIR = $(BUILD)-fuzz
 fuzz:
-	cmake -S . -B $(BUILD)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVOLMINT_FUZZ=ON -DVOLMINT_TESTS=OFF
-	cmake --build $(BUILD)-fuzz --target parsenum_fuzz -j $(JOBS)
-	rm -rf $(BUILD)-fuzz/corpus && mkdir -p $(BUILD)-fuzz/corpus
-	n=0; while IFS= read -r line; do n=$$((n+1)); printf '%s' "$$line" > $(BUILD)-fuzz/corpus/seed$$n; \
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DVOLMINT_FUZZ=ON -DVOLMINT_TESTS=OFF
+	cmake --build $(FUZZ_DIR) --target parsenum_fuzz reader_fuzz volmint volmint-fill -j $(JOBS)
+	rm -rf $(FUZZ_DIR)/corpus && mkdir -p $(FUZZ_DIR)/corpus
+	n=0; while IFS= read -r line; do n=$$((n+1)); printf '%s' "$$line" > $(FUZZ_DIR)/corpus/seed$$n; \
 	  done < parsenum/fuzz_seeds.txt
-	$(BUILD)-fuzz/parsenum_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	  -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus
+	$(FUZZ_DIR)/parsenum_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus
+	bash mkvol/reader_fuzz_seeds.sh $(FUZZ_DIR)/volmint $(FUZZ_DIR)/volmint-fill $(FUZZ_DIR)/reader-corpus
+	$(FUZZ_DIR)/reader_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -rss_limit_mb=1024 \
+	  -artifact_prefix=$(FUZZ_DIR)/reader- $(FUZZ_DIR)/reader-corpus
 
 # Every build folder: $(BUILD) and the ones named after it (sanitizers, fuzzing,
 # release, packages, CI's), and the benchmark's.

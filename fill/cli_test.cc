@@ -41,9 +41,12 @@ const std::string usage =
     "  -L, --follow     follow symbolic links to files and folders\n"
     "  -n, --dry-run    print the plan and the renames and write nothing\n"
     "  -q, --quiet      print nothing but errors and warnings\n"
+    "      --add BASE   write BASE's whole volume with folder's contents added\n"
+    "      --replace    with --add, let them replace names that BASE holds\n"
     "  -h, --help       print this text\n"
     "  -V, --version    print the version\n"
-    "The words -force, -zeros, -plain, -strict, -size and -dry-run work too.\n"
+    "The words -force, -zeros, -plain, -strict, -size, -dry-run, -add and -replace\n"
+    "work too.\n"
     "Example: volmint-fill disk.nqd \"My Files\" ~/macfiles\n";
 
 running_program start_fill(const std::vector<std::string> &args, const run_options &options) {

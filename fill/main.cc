@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fill/add.h"
 #include "fill/mac_names.h"
 #include "fill/scan.h"
 #include "frontend/creation_time.h"
@@ -67,9 +68,12 @@ void print_fill_usage(std::FILE *to) {
                  "  -L, --follow     follow symbolic links to files and folders\n"
                  "  -n, --dry-run    print the plan and the renames and write nothing\n"
                  "  -q, --quiet      print nothing but errors and warnings\n"
+                 "      --add BASE   write BASE's whole volume with folder's contents added\n"
+                 "      --replace    with --add, let them replace names that BASE holds\n"
                  "  -h, --help       print this text\n"
                  "  -V, --version    print the version\n"
-                 "The words -force, -zeros, -plain, -strict, -size and -dry-run work too.\n"
+                 "The words -force, -zeros, -plain, -strict, -size, -dry-run, -add and -replace\n"
+                 "work too.\n"
                  "Example: %s disk.nqd \"My Files\" ~/macfiles\n",
                  program, program);
 }
@@ -91,6 +95,8 @@ struct command_line {
     bool quiet = false;
     scan_options scan;
     const char *size_text = nullptr;
+    const char *add_base = nullptr; // -add BASE: BASE's contents, then the folder's
+    bool replace = false;
     std::vector<char *> operands; // nqdname, volumename, folder
 };
 
@@ -136,6 +142,14 @@ command_line parse_command_line(int argc, char **argv) {
             c.quiet = true;
         } else if (arg.starts_with("--size=")) {
             c.size_text = argv[i] + std::string_view("--size=").size();
+        } else if (is_option(arg, {"--add", "-add"})) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "%s: %s needs an image\n", program, argv[i]);
+                usage_error();
+            }
+            c.add_base = argv[++i];
+        } else if (is_option(arg, {"--replace", "-replace"})) {
+            c.replace = true;
         } else if (is_option(arg, {"--size", "-size"})) {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "%s: %s needs a size\n", program, argv[i]);
@@ -354,8 +368,19 @@ int fill_skip(void *context, std::uint64_t length) {
 
 // ---- Statuses into messages ----
 
+// With -add, the entries are the merged table's (fill/add.h).
+added_volume *adding = nullptr;
+const char *adding_to = nullptr;
+
 std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t entry) {
+    if (adding != nullptr && entry != MKVOL_ROOT) {
+        return added_path(*adding, scanned, adding_to, entry);
+    }
     return entry == MKVOL_ROOT ? std::string(folder) : scanned.paths[entry];
+}
+
+std::size_t parent_of(const scanned_tree &scanned, std::size_t entry) {
+    return adding != nullptr ? adding->entries[entry].parent : scanned.entries[entry].parent;
 }
 
 // A status of the plan (also returned by the build before it writes) ends the run.
@@ -384,7 +409,7 @@ std::string path_of(const scanned_tree &scanned, const char *folder, std::size_t
                      scanned.entries.size(), scanned.nbytes);
         std::exit(exit_does_not_fit);
     case MKVOL_DIRECTORY_FULL: {
-        const std::size_t parent = scanned.entries[offender].parent;
+        const std::size_t parent = parent_of(scanned, offender);
         std::fprintf(stderr, "\"%s\": more entries than an HFS folder can hold (32767%s)\n",
                      path_of(scanned, folder, parent).c_str(),
                      parent == MKVOL_ROOT ? ", the Desktop file taking one place in the top folder" : "");
@@ -433,6 +458,9 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
     mkvol_sink sink = file_sink_for(file);
     sink.skip = fill_skip;
     sink.progress = fill_progress;
+    if (adding != nullptr) {
+        sink = added_sink(*adding, sink, nsectors);
+    }
     int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
     close_open_file(reader);
     if (status == MKVOL_OK && !file_sink_flush(file)) {
@@ -502,11 +530,32 @@ int main(int argc, char **argv) {
     }
 
     reader.tree = &scanned;
-    const mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
-                          &reader, read_fork};
+    mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
+                    &reader, read_fork};
+    added_volume added;
+    if (c.add_base != nullptr) {
+        int add_status = 0;
+        if (const std::string errors = add_to_base(c.add_base, scanned, c.replace, added, &add_status);
+            !errors.empty()) {
+            std::fprintf(stderr, "%s\n", errors.c_str());
+            std::exit(add_status);
+        }
+        adding = &added;
+        adding_to = c.add_base;
+        added.scanned_context = &reader;
+        added.scanned_read = read_fork;
+        tree = {volume_name.c_str(), added.create_date, added.entries.data(), added.entries.size(), &added,
+                read_added};
+    }
     mkvol_tree_layout layout{};
     std::size_t offender = MKVOL_ROOT;
     int status = mkvol_plan_tree(&tree, nsectors, &layout, &offender);
+    // Added to, a volume keeps at least BASE's size unless -size says otherwise.
+    if (status == MKVOL_OK && nsectors == 0 && adding != nullptr &&
+        layout.nsectors < std::min<std::uint64_t>(added.base_size / MKVOL_SECTOR_SIZE, MKVOL_MAX_TREE_SECTORS)) {
+        status = mkvol_plan_tree(&tree, static_cast<std::uint32_t>(added.base_size / MKVOL_SECTOR_SIZE), &layout,
+                                 &offender);
+    }
     if (status != MKVOL_OK) {
         layout.nsectors = nsectors;
         refuse_plan(status, scanned, folder, offender, layout);
@@ -540,10 +589,14 @@ int main(int argc, char **argv) {
         if (reader.changed || status == MKVOL_SOURCE_CHANGED) {
             end_progress_line();
             std::fprintf(stderr, "\"%s\" changed while the image was written.\n",
-                         (reader.changed ? reader.failed_path : scanned.paths[offender]).c_str());
+                         (reader.changed ? reader.failed_path : path_of(scanned, folder, offender)).c_str());
             std::exit(exit_changed);
         }
         end_progress_line();
+        if (adding != nullptr && !adding->failure.empty()) {
+            std::fprintf(stderr, "Could not read %s\n", adding->failure.c_str());
+            std::exit(exit_unreadable);
+        }
         std::fprintf(stderr, "Could not read \"%s\": %s\n", reader.failed_path.c_str(), reader.error.c_str());
         std::exit(exit_unreadable);
     default:

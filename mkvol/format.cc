@@ -6,37 +6,6 @@ namespace mkvol {
 
 namespace {
 
-namespace mdb {
-constexpr std::size_t drSigWord = 0;
-constexpr std::size_t drCrDate = 2;
-constexpr std::size_t drLsMod = 6;
-constexpr std::size_t drAtrb = 10;
-constexpr std::size_t drNmFls = 12;
-constexpr std::size_t drVBMSt = 14;
-constexpr std::size_t drAllocPtr = 16;
-constexpr std::size_t drNmAlBlks = 18;
-constexpr std::size_t drAlBlkSiz = 20;
-constexpr std::size_t drClpSiz = 24;
-constexpr std::size_t drAlBlSt = 28;
-constexpr std::size_t drNxtCNID = 30;
-constexpr std::size_t drFreeBks = 34;
-constexpr std::size_t drVN = 36; // Pascal string, 27 characters at most
-constexpr std::size_t drXTClpSiz = 74;
-constexpr std::size_t drCTClpSiz = 78;
-constexpr std::size_t drNmRtDirs = 82;
-constexpr std::size_t drFilCnt = 84;
-constexpr std::size_t drDirCnt = 88;
-constexpr std::size_t drXTFlSize = 130;
-constexpr std::size_t drXTExtRec = 134;
-constexpr std::size_t drCTFlSize = 146;
-constexpr std::size_t drCTExtRec = 150;
-
-constexpr std::uint16_t signature = 0x4244;              // "BD"
-constexpr std::uint16_t attr_unmounted_cleanly = 0x0100; // bit 8
-constexpr std::uint32_t clump_alblocks = 4; // the default clump is four allocation blocks
-constexpr std::size_t max_volume_name = 27; // drVN holds 27 bytes
-} // namespace mdb
-
 void store_extent(std::span<std::uint8_t> buf, std::size_t offset, extent e) {
     store_be16(buf, offset, static_cast<std::uint16_t>(e.first));
     store_be16(buf, offset + 2, static_cast<std::uint16_t>(e.count));

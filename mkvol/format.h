@@ -59,6 +59,41 @@ struct mdb_fields {
 
 sector make_mdb(const mdb_fields &f);
 
+// Its fields' offsets (drXTExtRec and drCTExtRec hold three extents each).
+namespace mdb {
+inline constexpr std::size_t drSigWord = 0;
+inline constexpr std::size_t drCrDate = 2;
+inline constexpr std::size_t drLsMod = 6;
+inline constexpr std::size_t drAtrb = 10;
+inline constexpr std::size_t drNmFls = 12;
+inline constexpr std::size_t drVBMSt = 14;
+inline constexpr std::size_t drAllocPtr = 16;
+inline constexpr std::size_t drNmAlBlks = 18;
+inline constexpr std::size_t drAlBlkSiz = 20;
+inline constexpr std::size_t drClpSiz = 24;
+inline constexpr std::size_t drAlBlSt = 28;
+inline constexpr std::size_t drNxtCNID = 30;
+inline constexpr std::size_t drFreeBks = 34;
+inline constexpr std::size_t drVN = 36; // Pascal string, 27 characters at most
+inline constexpr std::size_t drVolBkUp = 64;
+inline constexpr std::size_t drXTClpSiz = 74;
+inline constexpr std::size_t drCTClpSiz = 78;
+inline constexpr std::size_t drNmRtDirs = 82;
+inline constexpr std::size_t drFilCnt = 84;
+inline constexpr std::size_t drDirCnt = 88;
+inline constexpr std::size_t drFndrInfo = 92; // 32 bytes; the first word is the blessed folder's ID
+inline constexpr std::size_t drXTFlSize = 130;
+inline constexpr std::size_t drXTExtRec = 134;
+inline constexpr std::size_t drCTFlSize = 146;
+inline constexpr std::size_t drCTExtRec = 150;
+
+inline constexpr std::uint16_t signature = 0x4244;              // "BD"
+inline constexpr std::uint16_t mfs_signature = 0xD2D7;          // the flat file system of 1984's 400K disks
+inline constexpr std::uint16_t attr_unmounted_cleanly = 0x0100; // bit 8
+inline constexpr std::uint32_t clump_alblocks = 4; // the default clump is four allocation blocks
+inline constexpr std::size_t max_volume_name = 27; // drVN holds 27 bytes
+} // namespace mdb
+
 // ---- B-tree nodes: one sector each ----
 
 // Node descriptor, at the start of every node.
@@ -157,6 +192,31 @@ std::size_t store_key(std::span<std::uint8_t> buf, std::size_t offset, std::uint
 std::size_t store_index_key(std::span<std::uint8_t> buf, std::size_t offset, std::uint32_t parent_id,
                             std::string_view name);
 
+// Extents overflow key: key length (always 7), fork type, file ID, and the fork's
+// allocation block where the record's three extents take over. Its data part,
+// at byte 8, is an extent record of three extents.
+namespace extents_key {
+inline constexpr std::size_t xkrKeyLen = 0;
+inline constexpr std::size_t xkrFkType = 1;
+inline constexpr std::size_t xkrFNum = 2;
+inline constexpr std::size_t xkrFABN = 6;
+inline constexpr std::size_t size = 8;
+inline constexpr std::uint8_t data_fork = 0x00;
+inline constexpr std::uint8_t resource_fork = 0xFF;
+} // namespace extents_key
+
+// An extent record: three descriptors of a first block and a count, 16 bits each.
+inline constexpr std::size_t extents_in_record = 3;
+inline constexpr std::size_t extent_descriptor_size = 4;
+inline constexpr std::size_t extent_record_size = extents_in_record * extent_descriptor_size;
+
+// Catalog node IDs of the volume's own files: the extents overflow file, the
+// catalog file and the bad-block file, whose extents (in the extents overflow
+// file) mark blocks no fork may use.
+inline constexpr std::uint32_t extents_file_id = 3;
+inline constexpr std::uint32_t catalog_file_id = 4;
+inline constexpr std::uint32_t bad_blocks_file_id = 5;
+
 // Directory record (cdrDirRec).
 namespace dir {
 inline constexpr std::size_t cdrType = 0;
@@ -178,6 +238,7 @@ inline constexpr std::size_t thdParID = 10;
 inline constexpr std::size_t thdCName = 14;
 inline constexpr std::size_t size = 46;
 inline constexpr std::uint8_t type = 3;
+inline constexpr std::uint8_t file_type = 4; // a file thread (cdrFThdRec), of the same layout
 } // namespace thread
 
 // File record (cdrFilRec).

@@ -238,6 +238,26 @@ const char *mkvol_strerror(int status) {
         return "an entry has a parent that is not an earlier folder, an unknown kind, a fork of 2 GiB or more, or a folder with forks";
     case MKVOL_BAD_ENTRY_NAME:
         return "a file or folder name must have 1 to 31 bytes and no colon";
+    case MKVOL_NOT_HFS:
+        return "not an HFS volume (no signature \"BD\" at byte 1024)";
+    case MKVOL_MFS_VOLUME:
+        return "an MFS volume (the file system of 1984's 400K disks), which is not read";
+    case MKVOL_PARTITIONED:
+        return "a disk with an Apple partition map: extract its HFS partition first";
+    case MKVOL_TRUNCATED:
+        return "the image ends before the volume does (truncated)";
+    case MKVOL_BAD_MDB:
+        return "damaged volume: the master directory block is out of range";
+    case MKVOL_BAD_BTREE:
+        return "damaged volume: a B-tree header node is out of range";
+    case MKVOL_BAD_NODE:
+        return "damaged volume: a B-tree node's records, offsets or keys are out of range";
+    case MKVOL_NODE_LOOP:
+        return "damaged volume: B-tree node links loop or skip, or the tree is deeper than 8 levels";
+    case MKVOL_BAD_EXTENT:
+        return "damaged volume: a fork's extents lie outside the volume, overlap another's, or are missing";
+    case MKVOL_BAD_CATALOG:
+        return "damaged volume: a file or folder has a missing parent, folders form a cycle, or an ID is used twice";
     default:
         return "unknown status";
     }

@@ -11,14 +11,15 @@ check_installed() {
     local root=$1$2
     for file in bin/volmint share/man/man1/volmint.1 share/man/man3/mkvol.3 \
         share/bash-completion/completions/volmint include/mkvol/mkvol.h \
-        bin/volmint-fill share/man/man1/volmint-fill.1 share/bash-completion/completions/volmint-fill; do
+        bin/volmint-fill share/man/man1/volmint-fill.1 share/bash-completion/completions/volmint-fill \
+        bin/volmint-extract share/man/man1/volmint-extract.1; do
         [ -f "$root/$file" ] || fail "$file is not installed under $root"
     done
     for file in libmkvol.a pkgconfig/mkvol.pc cmake/volmint/volmintConfig.cmake \
         cmake/volmint/volmintConfigVersion.cmake cmake/volmint/volmintTargets.cmake; do
         [ -n "$(find "$root" -path "*/$file")" ] || fail "$file is not installed under $root"
     done
-    for tool in volmint volmint-fill; do
+    for tool in volmint volmint-fill volmint-extract; do
         if readelf -S "$root/bin/$tool" | grep -q -E '\.debug_|\.symtab'; then
             fail "the installed $tool has debug information or symbols"
         fi

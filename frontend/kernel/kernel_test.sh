@@ -30,6 +30,8 @@ if [ "$1" = --fill ]; then
 fi
 volmint=$(realpath "$1")
 cache=$(mkdir -p "$2" && realpath "$2")
+# volmint-extract, built beside the tool, reads the kernel-modified images too.
+extract=$(dirname "$volmint")/volmint-extract
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 # The character sets convert names between Mac OS Roman and UTF-8 (iocharset=utf8,
@@ -128,6 +130,17 @@ check_on_host() { # image lines files
         [ "$(cat "$work/small")" = "small file $i" ] || { echo "small file $i differs"; return 1; }
     done
     HOME=$home humount >/dev/null
+}
+
+# volmint-extract reads what the kernel wrote: every volume, the 50K one included.
+check_with_extract() { # image lines files
+    local out=$work/extracted i
+    rm -rf "$out"
+    "$extract" -data "$1" "$out" >/dev/null || return 1
+    seq 1 "$2" | cmp -s - "$out/Folder/Pattern" || { echo "volmint-extract: the pattern file differs"; return 1; }
+    for i in $(seq 1 "$3"); do
+        [ "$(cat "$out/Folder/Small $i")" = "small file $i" ] || { echo "volmint-extract: small file $i differs"; return 1; }
+    done
 }
 
 prepare_kernel
@@ -304,8 +317,10 @@ for c in "${cases[@]}"; do
         verdict fail "$size: the catalog did not split (bthDepth $depth)"
         continue
     fi
-    if [ "$nsecs" -lt 1600 ]; then
-        verdict ok "$size: kernel (hfsutils refuses volumes under 800K: no host check)"
+    if [ -x "$extract" ] && ! check_with_extract "$image" "$lines" "$files"; then
+        verdict fail "$size: volmint-extract on the kernel-modified image"
+    elif [ "$nsecs" -lt 1600 ]; then
+        verdict ok "$size: kernel (hfsutils refuses volumes under 800K: volmint-extract only)"
     elif check_on_host "$image" "$lines" "$files"; then
         verdict ok "$size: kernel, then hfsutils on the kernel-modified image"
     else

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# volmint-fill -add, judged by readers nobody here wrote. A startup-like BASE is
+# made by hfsutils (a blessed System Folder, a file with both forks, boot blocks
+# laid in by hand); a folder is added to it:
+#  - hfsutils finds BASE's files unchanged (hcopy -r and hcopy -m, byte for byte)
+#    and the new ones, GRUB lists them, Apple's checker finds the volume OK;
+#  - the boot blocks are BASE's, and drFndrInfo's first word is the System
+#    Folder's new ID as hls -i shows it (it stays blessed);
+#  - a name BASE's folder holds is an error naming both (nothing written) unless
+#    -replace; in place with -force; a damaged BASE is refused, nothing written.
+#   add_test.sh VOLMINT_FILL
+set -uo pipefail
+fill=$(realpath "$1")
+here=$(cd "$(dirname "$0")/.." && pwd)
+command -v hformat >/dev/null || { echo "hfsutils is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export HOME=$work/home # hfsutils keeps its current volume in $HOME/.hcwd
+mkdir -p "$HOME"
+failed=0
+case=setup
+fail() { echo "FAIL $case: $*"; failed=$((failed + 1)); }
+
+# BASE: hformat, a System Folder blessed with hattrib -b, a file with both forks
+# (MacBinary laid out by python3, taken in by hcopy -m), boot blocks by hand.
+python3 - <<'EOF'
+import binascii, os
+h = bytearray(128); name = b'Forks'
+h[1] = len(name); h[2:2 + len(name)] = name; h[65:73] = b'APPLWxyz'; h[73] = 0x20
+data, rsrc = os.urandom(5000), os.urandom(3000)
+h[83:87] = len(data).to_bytes(4, 'big'); h[87:91] = len(rsrc).to_bytes(4, 'big'); h[122] = h[123] = 129
+h[124:126] = binascii.crc_hqx(bytes(h[:124]), 0).to_bytes(2, 'big')
+pad = lambda b: b + bytes(-len(b) % 128)
+open('forks.bin', 'wb').write(bytes(h) + pad(data) + pad(rsrc))
+EOF
+head -c $((1600 * 1024)) /dev/zero > base.img
+hformat -l Startup base.img >/dev/null
+hmkdir ":System Folder" && hmkdir :Docs
+printf 'system' > System && hcopy -r System ":System Folder:System"
+hattrib -b ":System Folder"
+hcopy -m forks.bin :Docs:Forks
+printf 'old' > old && hcopy -r old :Docs:old
+humount
+printf 'LK\x60\x00\x00\x86boot code' | dd of=base.img conv=notrunc status=none
+mkdir -p add/Docs add/New
+printf 'new' > add/Docs/new; printf 'deep' > add/New/deep
+
+# What hfsutils copies out of a volume: each file's data and MacBinary, hashed.
+contents() { # image path...
+    local image=$1 p
+    shift
+    hmount "$image" >/dev/null || return 1
+    for p in "$@"; do
+        printf '%s %s ' "$p" "$(hcopy -r "$p" - | sha1sum | cut -c1-40)"
+        hcopy -m "$p" out.bin && python3 -c "
+import sys, hashlib; b = open('out.bin', 'rb').read(); d = int.from_bytes(b[83:87], 'big'); r = int.from_bytes(b[87:91], 'big')
+a = 128 + (d + 127) // 128 * 128; print(b[65:73], hashlib.sha1(b[a:a + r]).hexdigest())"
+    done
+    humount
+}
+field_hex() { od -An -tx1 -j "$2" -N "$3" "$1" | tr -d ' \n'; }
+
+case=add
+before=$(contents base.img ":System Folder:System" :Docs:Forks :Docs:old)
+"$fill" -add base.img new.nqd Merged add >/dev/null 2>err.txt || fail "status $?: $(cat err.txt)"
+after=$(contents new.nqd ":System Folder:System" :Docs:Forks :Docs:old)
+[ "$before" = "$after" ] || fail "BASE's files changed: $before / $after"
+hmount new.nqd >/dev/null
+[ "$(hcopy -r :Docs:new -)" = new ] && [ "$(hcopy -r :New:deep -)" = deep ] || fail "the added files"
+id=$(hls -i ":" | awk '/System Folder$/ { print $1 }')
+humount
+[ -n "$id" ] && [ "$(field_hex new.nqd $((1024 + 92)) 4)" = "$(printf '%08x' "$id")" ] ||
+    fail "the System Folder (ID $id) is not blessed: drFndrInfo[0] $(field_hex new.nqd $((1024 + 92)) 4)"
+cmp -s <(head -c 1024 base.img) <(head -c 1024 new.nqd) || fail "the boot blocks differ"
+bash "$here/frontend/apple_check.sh" new.nqd || fail "Apple's checker"
+if command -v grub-fstest >/dev/null; then
+    grub-fstest new.nqd ls '(loop0)/Docs/' | grep -q 'Forks' || fail "GRUB does not list Docs"
+fi
+
+case=conflict
+printf 'replacement' > add/Docs/old
+"$fill" -add base.img c.nqd Merged add >/dev/null 2>err.txt
+[ $? -eq 243 ] && [ ! -e c.nqd ] || fail "a name BASE holds was replaced without -replace"
+grep -q '"add/Docs/old" would replace "base.img:Docs:old"' err.txt || fail "not named: $(cat err.txt)"
+"$fill" -add base.img -replace c.nqd Merged add >/dev/null 2>&1 || fail "-replace: status $?"
+hmount c.nqd >/dev/null && [ "$(hcopy -r :Docs:old -)" = replacement ] || fail "-replace did not replace"
+humount >/dev/null 2>&1
+rm add/Docs/old
+
+case=in_place
+cp base.img place.img
+"$fill" -force -add place.img place.img Startup add >/dev/null 2>&1 || fail "status $?"
+hmount place.img >/dev/null && [ "$(hcopy -r :New:deep -)" = deep ] || fail "not added in place"
+humount >/dev/null 2>&1
+
+case=damaged_base
+cp base.img bad.img
+printf '\x00\x00\x00\x00' | dd of=bad.img bs=1 seek=$((1024 + 20)) conv=notrunc status=none # drAlBlkSiz
+"$fill" -add bad.img d.nqd Merged add >/dev/null 2>err.txt && fail "a damaged BASE was added to"
+[ ! -e d.nqd ] && grep -q 'Cannot add to "bad.img"' err.txt || fail "$(cat err.txt)"
+
+[ $failed -eq 0 ] && echo "all cases passed"
+exit $((failed > 0))

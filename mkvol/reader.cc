@@ -1,0 +1,767 @@
+// Reading an HFS volume that nobody vouches for. The volume is met in the order
+// its structures lead to one another, and each is checked where it is first met,
+// before anything trusts it:
+//
+//   the master directory block (sector 2): signature, allocation block geometry,
+//     the volume's extent within the image, the two B-tree files' first extents;
+//   the extents overflow B-tree: its header node, a descent from the root to the
+//     first leaf, then the leaf chain, collecting every extent record;
+//   the catalog B-tree, the same way, its file completed by overflow extents;
+//   the catalog records: each folder and file keyed by its parent's ID;
+//   the tree: folders from the root downward, so that every entry is reached
+//     once, parents first, and a cycle or a missing parent is found;
+//   every fork's extents, against the volume and against one another.
+//
+// Every byte comes through read_bytes (checked against the image's size), and
+// every node through read_node, which checks its descriptor and record offsets
+// once; records are then handed out as spans inside the node. Each loop over
+// links the volume holds (sibling chains, index levels, overflow extents) counts
+// its steps against what the volume can hold. Memory grows with the records
+// found, which the catalog's size bounds, never with a count the volume states.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <span>
+#include <tuple>
+
+#include "mkvol/format.h"
+#include "mkvol/mkvol.h"
+
+using namespace mkvol;
+
+namespace {
+
+constexpr std::size_t node_size = sector_size;
+constexpr std::uint32_t max_depth = 8;
+constexpr std::uint32_t max_fork_length = 0x7FFFFFFF;
+constexpr std::size_t max_read = std::size_t{1} << 20;
+constexpr std::uint16_t partition_map_signature = 0x504D; // "PM", at sector 1
+constexpr std::uint16_t driver_map_signature = 0x4552;    // "ER", at sector 0
+constexpr std::uint32_t bits_per_sector = sector_size * 8;
+// A catalog leaf key holds at least its reserved byte, the parent ID and the
+// name's length byte.
+constexpr std::size_t min_catalog_key_length = 6;
+
+// A growing array of trivial values from calloc/realloc, so that running out of
+// memory is a status and the library needs no C++ run-time support.
+template <typename T> class grow_array {
+public:
+    grow_array() = default;
+    ~grow_array() { std::free(data_); }
+    grow_array(const grow_array &) = delete;
+    grow_array &operator=(const grow_array &) = delete;
+
+    bool push(const T &value) {
+        if (size_ == capacity_) {
+            const std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+            void *p = std::realloc(data_, capacity * sizeof(T));
+            if (p == nullptr) {
+                return false;
+            }
+            data_ = static_cast<T *>(p);
+            capacity_ = capacity;
+        }
+        data_[size_++] = value;
+        return true;
+    }
+    bool resize_zeroed(std::size_t n) {
+        std::free(data_);
+        data_ = static_cast<T *>(std::calloc(std::max<std::size_t>(n, 1), sizeof(T)));
+        size_ = capacity_ = data_ != nullptr ? n : 0;
+        return data_ != nullptr;
+    }
+    std::size_t size() const { return size_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+    T *begin() { return data_; }
+    T *end() { return data_ + size_; }
+    std::span<const T> span() const { return {data_, size_}; }
+
+private:
+    T *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A fork's extents: a range of the reader's extent table.
+struct fork_place {
+    std::uint32_t first_extent;
+    std::uint32_t nextents;
+    std::uint32_t length; // logical
+    int status;           // MKVOL_OK, or why the fork cannot be read (salvage)
+};
+
+// One catalog folder or file record, as found.
+struct catalog_record {
+    std::uint32_t id;
+    std::uint32_t parent_id;
+    mkvol_entry entry;
+    std::uint8_t name_length;
+    std::array<std::uint8_t, extent_record_size> data_extents;
+    std::array<std::uint8_t, extent_record_size> rsrc_extents;
+    std::uint32_t data_physical;
+    std::uint32_t rsrc_physical;
+};
+
+// One extents overflow record.
+struct overflow_record {
+    std::uint32_t file_id;
+    std::uint8_t fork_type;
+    std::uint16_t start; // the fork's first allocation block this record covers
+    std::array<std::uint8_t, extent_record_size> extents;
+};
+
+using node_bytes = std::array<std::uint8_t, node_size>;
+
+// A node whose descriptor and record offsets have been checked.
+struct checked_node {
+    node_bytes bytes;
+    std::uint32_t flink;
+    std::uint32_t blink;
+    std::uint8_t type;
+    std::uint8_t height;
+    std::uint16_t nrecords;
+    std::array<std::uint16_t, node_size / 2> offsets; // nrecords + 1 of them
+
+    std::span<const std::uint8_t> record(std::size_t i) const {
+        return std::span<const std::uint8_t>(bytes).subspan(offsets[i], offsets[i + 1] - offsets[i]);
+    }
+};
+
+struct btree {
+    fork_place file;
+    std::uint32_t nnodes;
+    std::uint32_t depth;
+    std::uint32_t root;
+    std::uint32_t first_leaf;
+    std::uint32_t last_leaf;
+    std::uint16_t key_length;
+};
+
+} // namespace
+
+struct mkvol_reader {
+    mkvol_source source;
+    int flags;
+    mkvol_volume_info info;
+    std::uint64_t first_block_offset; // byte of allocation block 0
+    grow_array<extent> extents;        // every fork's extents, in the forks' order
+    grow_array<mkvol_entry> entries;
+    grow_array<std::uint32_t> ids;
+    grow_array<std::uint8_t> name_lengths;
+    grow_array<fork_place> forks; // two per entry: data, resource
+};
+
+namespace {
+
+using reader = mkvol_reader;
+
+int read_bytes(const reader &r, std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (offset > r.source.size || out.size() > r.source.size - offset) {
+        return MKVOL_TRUNCATED;
+    }
+    const long n = r.source.read(r.source.context, offset, out.data(), out.size());
+    if (n < 0) {
+        return MKVOL_READ_ERROR;
+    }
+    return static_cast<std::size_t>(n) == out.size() ? MKVOL_OK : MKVOL_TRUNCATED;
+}
+
+// The image offset of byte `at` of a fork whose extents are given, with the
+// bytes that follow contiguously in the same extent; false past the extents.
+bool locate(const reader &r, const fork_place &f, std::uint64_t at, std::uint64_t &offset,
+            std::uint64_t &contiguous) {
+    const std::uint64_t block_size = r.info.alblock_size;
+    for (std::uint32_t i = 0; i < f.nextents; ++i) {
+        const extent e = r.extents[f.first_extent + i];
+        const std::uint64_t bytes = std::uint64_t{e.count} * block_size;
+        if (at < bytes) {
+            offset = r.first_block_offset + std::uint64_t{e.first} * block_size + at;
+            contiguous = bytes - at;
+            return true;
+        }
+        at -= bytes;
+    }
+    return false;
+}
+
+// The one way to a B-tree node: its number checked against the tree, its bytes
+// found through the tree file's extents, its descriptor and record offsets
+// checked. Records i span offsets[i] to offsets[i + 1], increasing, between the
+// descriptor and the offset table.
+int read_node(const reader &r, const btree &t, std::uint32_t number, checked_node &n) {
+    if (number >= t.nnodes) {
+        return MKVOL_BAD_NODE;
+    }
+    std::uint64_t offset = 0;
+    std::uint64_t contiguous = 0;
+    // A node never straddles extents: extents are whole blocks, blocks whole sectors.
+    if (!locate(r, t.file, std::uint64_t{number} * node_size, offset, contiguous) || contiguous < node_size) {
+        return MKVOL_BAD_NODE;
+    }
+    if (const int status = read_bytes(r, offset, n.bytes); status != MKVOL_OK) {
+        return status;
+    }
+    n.flink = load_be32(n.bytes, node::ndFLink);
+    n.blink = load_be32(n.bytes, node::ndBLink);
+    n.type = n.bytes[node::ndType];
+    n.height = n.bytes[node::ndNHeight];
+    n.nrecords = load_be16(n.bytes, node::ndNRecs);
+    // Each record takes at least 2 bytes and its offset 2 more.
+    if (n.nrecords > (node_size - node::descriptor_size - 2) / 4) {
+        return MKVOL_BAD_NODE;
+    }
+    const std::size_t table_start = node::record_offset_slot(n.nrecords);
+    std::size_t previous = node::descriptor_size;
+    for (std::size_t i = 0; i <= n.nrecords; ++i) {
+        const std::uint16_t at = load_be16(n.bytes, node::record_offset_slot(i));
+        if (at < previous || (i > 0 && at == previous) || at > table_start || at % 2 != 0) {
+            return MKVOL_BAD_NODE;
+        }
+        n.offsets[i] = at;
+        previous = at;
+    }
+    if (n.offsets[0] != node::descriptor_size) {
+        return MKVOL_BAD_NODE;
+    }
+    return MKVOL_OK;
+}
+
+// The data part of a leaf or index record: after the key-length byte and the key,
+// at an even offset. Empty when the key does not fit the record or its length is
+// out of bounds.
+std::span<const std::uint8_t> record_data(std::span<const std::uint8_t> rec, std::size_t min_key,
+                                          std::size_t max_key) {
+    const std::size_t key_length = rec[0];
+    if (key_length < min_key || key_length > max_key) {
+        return {};
+    }
+    const std::size_t data = (key_length + 2) & ~std::size_t{1};
+    if (data >= rec.size()) {
+        return {};
+    }
+    return rec.subspan(data);
+}
+
+// Marks the blocks of e as used; false when one was used already.
+bool claim(std::span<std::uint8_t> used, extent e) {
+    for (std::uint32_t b = e.first; b < e.first + e.count; ++b) {
+        const std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (b % 8));
+        if ((used[b / 8] & bit) != 0) {
+            return false;
+        }
+        used[b / 8] = static_cast<std::uint8_t>(used[b / 8] | bit);
+    }
+    return true;
+}
+
+// Builds the extents of one fork: the three of its catalog (or master directory
+// block) record, then records of the extents overflow file keyed by the fork's
+// block where each takes over, until the blocks cover physical bytes. Each extent
+// must lie inside the volume and use no block that another does.
+int place_fork(reader &r, std::span<const std::uint8_t> first_record, std::uint32_t file_id,
+               std::uint8_t fork_type, std::uint32_t length, std::uint32_t physical,
+               std::span<const overflow_record> overflow, std::span<std::uint8_t> used, fork_place &out) {
+    out = {static_cast<std::uint32_t>(r.extents.size()), 0, length, MKVOL_OK};
+    const std::uint64_t block_size = r.info.alblock_size;
+    if (length > physical || physical > std::uint64_t{r.info.nalblocks} * block_size) {
+        return MKVOL_BAD_EXTENT;
+    }
+    const std::uint32_t needed = static_cast<std::uint32_t>((physical + block_size - 1) / block_size);
+    std::uint32_t covered = 0;
+    std::span<const std::uint8_t> rec = first_record;
+    // Each record moves covered forward by at least one block, so at most
+    // `needed` records are taken: a chain that loops back runs dry instead.
+    for (std::uint32_t nrecords = 0; covered < needed; ++nrecords) {
+        if (nrecords > 0) {
+            const overflow_record key{file_id, fork_type, static_cast<std::uint16_t>(covered), {}};
+            const auto before = [](const overflow_record &a, const overflow_record &b) {
+                return std::tie(a.file_id, a.fork_type, a.start) < std::tie(b.file_id, b.fork_type, b.start);
+            };
+            const auto found = std::lower_bound(overflow.begin(), overflow.end(), key, before);
+            if (covered > 0xFFFF || found == overflow.end() || before(key, *found)) {
+                return MKVOL_BAD_EXTENT;
+            }
+            rec = found->extents;
+        }
+        const std::uint32_t covered_before = covered;
+        for (std::size_t i = 0; i < extents_in_record && covered < needed; ++i) {
+            extent e{load_be16(rec, i * extent_descriptor_size), load_be16(rec, i * extent_descriptor_size + 2)};
+            if (e.count == 0) {
+                break;
+            }
+            e.count = std::min(e.count, needed - covered);
+            if (e.first + e.count > r.info.nalblocks || !claim(used, e)) {
+                return MKVOL_BAD_EXTENT;
+            }
+            if (!r.extents.push(e)) {
+                return MKVOL_NO_MEMORY;
+            }
+            ++out.nextents;
+            covered += e.count;
+        }
+        if (covered == covered_before && covered < needed) {
+            return MKVOL_BAD_EXTENT;
+        }
+    }
+    return MKVOL_OK;
+}
+
+// Reads and checks a B-tree's header node; the tree's file must already be placed.
+int open_btree(const reader &r, btree &t, std::uint32_t file_bytes, std::uint16_t key_length) {
+    t.nnodes = file_bytes / node_size;
+    checked_node n;
+    if (const int status = read_node(r, t, 0, n); status != MKVOL_OK) {
+        return status == MKVOL_BAD_NODE ? MKVOL_BAD_BTREE : status;
+    }
+    if (n.type != node::type_header || n.nrecords < 1 ||
+        n.offsets[1] < header::bthFree + 4) {
+        return MKVOL_BAD_BTREE;
+    }
+    const std::uint32_t nnodes = load_be32(n.bytes, header::bthNNodes);
+    t.depth = load_be16(n.bytes, header::bthDepth);
+    t.root = load_be32(n.bytes, header::bthRoot);
+    t.first_leaf = load_be32(n.bytes, header::bthFNode);
+    t.last_leaf = load_be32(n.bytes, header::bthLNode);
+    t.key_length = load_be16(n.bytes, header::bthKeyLen);
+    if (load_be16(n.bytes, header::bthNodeSize) != node_size || nnodes == 0 || nnodes > t.nnodes ||
+        load_be32(n.bytes, header::bthFree) > nnodes || t.depth > max_depth || t.key_length != key_length) {
+        return MKVOL_BAD_BTREE;
+    }
+    t.nnodes = nnodes;
+    if (t.depth == 0) {
+        // An empty tree: no root, no leaves.
+        return t.root == 0 && t.first_leaf == 0 && t.last_leaf == 0 ? MKVOL_OK : MKVOL_BAD_BTREE;
+    }
+    if (t.root == 0 || t.root >= nnodes || t.first_leaf == 0 || t.first_leaf >= nnodes || t.last_leaf == 0 ||
+        t.last_leaf >= nnodes) {
+        return MKVOL_BAD_BTREE;
+    }
+    // Down from the root along each level's first record: every index level one
+    // lower than the one above, arriving at the first leaf after depth levels.
+    std::uint32_t number = t.root;
+    for (std::uint32_t height = t.depth; height > 1; --height) {
+        if (const int status = read_node(r, t, number, n); status != MKVOL_OK) {
+            return status;
+        }
+        if (n.type != node::type_index || n.height != height || n.nrecords == 0) {
+            return n.type == node::type_index ? MKVOL_NODE_LOOP : MKVOL_BAD_NODE;
+        }
+        const std::span<const std::uint8_t> child = record_data(n.record(0), 1, key_length);
+        if (child.size() < 4) {
+            return MKVOL_BAD_NODE;
+        }
+        number = load_be32(child, 0);
+    }
+    return number == t.first_leaf ? MKVOL_OK : MKVOL_NODE_LOOP;
+}
+
+// Calls each(record) for every leaf record, following the leaves' forward links
+// from the first leaf to the last; each node is visited once, each back link
+// must name the node before it.
+template <typename Each> int walk_leaves(const reader &r, const btree &t, Each each) {
+    if (t.depth == 0) {
+        return MKVOL_OK;
+    }
+    grow_array<std::uint8_t> visited;
+    if (!visited.resize_zeroed(t.nnodes / 8 + 1)) {
+        return MKVOL_NO_MEMORY;
+    }
+    checked_node n;
+    std::uint32_t previous = 0;
+    for (std::uint32_t number = t.first_leaf; number != 0; number = n.flink) {
+        if (number >= t.nnodes || (visited[number / 8] & (0x80 >> (number % 8))) != 0) {
+            return number >= t.nnodes ? MKVOL_BAD_NODE : MKVOL_NODE_LOOP;
+        }
+        visited[number / 8] = static_cast<std::uint8_t>(visited[number / 8] | (0x80 >> (number % 8)));
+        if (const int status = read_node(r, t, number, n); status != MKVOL_OK) {
+            return status;
+        }
+        if (n.type != node::type_leaf || n.height != 1) {
+            return MKVOL_BAD_NODE;
+        }
+        if (n.blink != previous) {
+            return MKVOL_NODE_LOOP;
+        }
+        for (std::size_t i = 0; i < n.nrecords; ++i) {
+            if (const int status = each(n.record(i)); status != MKVOL_OK) {
+                return status;
+            }
+        }
+        previous = number;
+    }
+    return previous == t.last_leaf ? MKVOL_OK : MKVOL_NODE_LOOP;
+}
+
+int read_mdb(reader &r, node_bytes &mdb_bytes) {
+    std::array<std::uint8_t, 2 * sector_size> boot{};
+    if (r.source.size >= boot.size()) {
+        if (const int status = read_bytes(r, 0, boot); status != MKVOL_OK) {
+            return status;
+        }
+        if (load_be16(boot, 0) == driver_map_signature || load_be16(boot, sector_size) == partition_map_signature) {
+            return MKVOL_PARTITIONED;
+        }
+    }
+    if (const int status = read_bytes(r, mdb_sector * sector_size, mdb_bytes); status != MKVOL_OK) {
+        return status == MKVOL_TRUNCATED ? MKVOL_NOT_HFS : status;
+    }
+    const std::uint16_t signature = load_be16(mdb_bytes, mdb::drSigWord);
+    if (signature == mdb::mfs_signature) {
+        return MKVOL_MFS_VOLUME;
+    }
+    if (signature != mdb::signature) {
+        return MKVOL_NOT_HFS;
+    }
+    const std::span<const std::uint8_t> m = mdb_bytes;
+    mkvol_volume_info &v = r.info;
+    const std::size_t name_length = m[mdb::drVN];
+    v.alblock_size = load_be32(m, mdb::drAlBlkSiz);
+    v.nalblocks = load_be16(m, mdb::drNmAlBlks);
+    v.nfree_alblocks = load_be16(m, mdb::drFreeBks);
+    const std::uint32_t bitmap_sector = load_be16(m, mdb::drVBMSt);
+    const std::uint32_t first_block_sector = load_be16(m, mdb::drAlBlSt);
+    const std::uint32_t bitmap_sectors = (v.nalblocks + bits_per_sector - 1) / bits_per_sector;
+    if (name_length > mdb::max_volume_name || v.alblock_size == 0 || v.alblock_size % sector_size != 0 ||
+        v.nalblocks == 0 || v.nfree_alblocks > v.nalblocks || bitmap_sector <= mdb_sector ||
+        bitmap_sector + bitmap_sectors > first_block_sector) {
+        return MKVOL_BAD_MDB;
+    }
+    std::memcpy(v.name, m.data() + mdb::drVN + 1, name_length);
+    v.create_date = load_be32(m, mdb::drCrDate);
+    v.modify_date = load_be32(m, mdb::drLsMod);
+    v.backup_date = load_be32(m, mdb::drVolBkUp);
+    v.attributes = load_be16(m, mdb::drAtrb);
+    std::memcpy(v.finder_info, m.data() + mdb::drFndrInfo, sizeof v.finder_info);
+    r.first_block_offset = std::uint64_t{first_block_sector} * sector_size;
+    const std::uint64_t blocks_end = r.first_block_offset + std::uint64_t{v.nalblocks} * v.alblock_size;
+    if (blocks_end > r.source.size) {
+        return MKVOL_TRUNCATED;
+    }
+    return MKVOL_OK;
+}
+
+// Decodes one catalog leaf record into found (folders and files); the root
+// folder's record fills the volume's root fields instead.
+int take_catalog_record(reader &r, std::span<const std::uint8_t> rec, grow_array<catalog_record> &found,
+                        bool &root_seen) {
+    const std::span<const std::uint8_t> data = record_data(rec, min_catalog_key_length, header::catalog_key_length);
+    const std::size_t name_length = rec.size() > key::ckrCName ? rec[key::ckrCName] : 0;
+    if (data.empty() || name_length > key::max_name || key::ckrCName + name_length > rec[key::ckrKeyLen]) {
+        return MKVOL_BAD_NODE;
+    }
+    catalog_record c{};
+    c.parent_id = load_be32(rec, key::ckrParID);
+    c.name_length = static_cast<std::uint8_t>(name_length);
+    std::memcpy(c.entry.name, rec.data() + key::ckrCName + 1, name_length);
+    switch (data[0]) {
+    case dir::type: {
+        if (data.size() < dir::size) {
+            return MKVOL_BAD_NODE;
+        }
+        c.id = load_be32(data, dir::dirDirID);
+        c.entry.kind = MKVOL_FOLDER;
+        c.entry.create_date = load_be32(data, dir::dirCrDat);
+        c.entry.modify_date = load_be32(data, dir::dirMdDat);
+        c.entry.backup_date = load_be32(data, dir::dirBkDat);
+        std::memcpy(c.entry.finder_info, data.data() + dir::dirUsrInfo, 16);
+        std::memcpy(c.entry.ext_finder_info, data.data() + dir::dirFndrInfo, 16);
+        if (c.parent_id == root_parent_id) {
+            if (c.id != root_directory_id || root_seen) {
+                return MKVOL_BAD_CATALOG;
+            }
+            root_seen = true;
+            std::memcpy(r.info.root_finder_info, c.entry.finder_info, 16);
+            std::memcpy(r.info.root_ext_finder_info, c.entry.ext_finder_info, 16);
+            return MKVOL_OK;
+        }
+        break;
+    }
+    case file::type: {
+        if (data.size() < file::size) {
+            return MKVOL_BAD_NODE;
+        }
+        c.id = load_be32(data, file::filFlNum);
+        c.entry.kind = MKVOL_FILE;
+        c.entry.locked = (data[file::filFlags] & file::flag_locked) != 0 ? 1 : 0;
+        std::memcpy(c.entry.finder_info, data.data() + file::filUsrWds, 16);
+        std::memcpy(c.entry.ext_finder_info, data.data() + file::filFndrInfo, 16);
+        c.entry.create_date = load_be32(data, file::filCrDat);
+        c.entry.modify_date = load_be32(data, file::filMdDat);
+        c.entry.backup_date = load_be32(data, file::filBkDat);
+        c.entry.data_length = load_be32(data, file::filLgLen);
+        c.data_physical = load_be32(data, file::filPyLen);
+        c.entry.rsrc_length = load_be32(data, file::filRLgLen);
+        c.rsrc_physical = load_be32(data, file::filRPyLen);
+        std::memcpy(c.data_extents.data(), data.data() + file::filExtRec, extent_record_size);
+        std::memcpy(c.rsrc_extents.data(), data.data() + file::filRExtRec, extent_record_size);
+        if (c.entry.data_length > max_fork_length || c.entry.rsrc_length > max_fork_length) {
+            return MKVOL_BAD_EXTENT;
+        }
+        break;
+    }
+    case thread::type:
+    case thread::file_type:
+        return data.size() >= thread::size ? MKVOL_OK : MKVOL_BAD_NODE;
+    default:
+        return MKVOL_BAD_NODE;
+    }
+    if (c.id < first_free_id - 1 || c.id == root_directory_id) {
+        // IDs below 16 belong to the volume's own files; 16 is the first a user's
+        // file may take.
+        return MKVOL_BAD_CATALOG;
+    }
+    return found.push(c) ? MKVOL_OK : MKVOL_NO_MEMORY;
+}
+
+// Orders the records into the entry table: the root's children, then each
+// folder's children after it, breadth first. Every ID must be unique, so each
+// folder is expanded once and no cycle can be followed; records never reached
+// have a missing parent or sit on a cycle of folders.
+int order_entries(reader &r, grow_array<catalog_record> &found, grow_array<std::size_t> &order) {
+    std::sort(found.begin(), found.end(), [](const catalog_record &a, const catalog_record &b) { return a.id < b.id; });
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        if (found[i].id == found[i - 1].id) {
+            return MKVOL_BAD_CATALOG;
+        }
+    }
+    // Stable by parent, keeping the catalog's name order inside a folder once
+    // restored: sort by parent, then by name through HFS's order.
+    std::sort(found.begin(), found.end(), [](const catalog_record &a, const catalog_record &b) {
+        if (a.parent_id != b.parent_id) {
+            return a.parent_id < b.parent_id;
+        }
+        return mkvol_compare_names(a.entry.name, a.name_length, b.entry.name, b.name_length) < 0;
+    });
+    const auto children = [&found](std::uint32_t parent) {
+        const catalog_record *first = std::partition_point(
+            found.begin(), found.end(), [parent](const catalog_record &c) { return c.parent_id < parent; });
+        const catalog_record *last = std::partition_point(
+            first, static_cast<const catalog_record *>(found.end()),
+            [parent](const catalog_record &c) { return c.parent_id == parent; });
+        return std::pair{static_cast<std::size_t>(first - found.begin()), static_cast<std::size_t>(last - found.begin())};
+    };
+    grow_array<std::size_t> parent_entry; // the entry index of each order position's parent
+    const auto add_children = [&](std::uint32_t parent_id, std::size_t parent_index) {
+        const auto [first, last] = children(parent_id);
+        for (std::size_t i = first; i < last; ++i) {
+            if (!order.push(i) || !parent_entry.push(parent_index)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!add_children(root_directory_id, MKVOL_ROOT)) {
+        return MKVOL_NO_MEMORY;
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const catalog_record &c = found[order[k]];
+        if (c.entry.kind == MKVOL_FOLDER && !add_children(c.id, k)) {
+            return MKVOL_NO_MEMORY;
+        }
+        found[order[k]].entry.parent = parent_entry[k];
+    }
+    r.info.nunreachable = found.size() - order.size();
+    if (r.info.nunreachable != 0 && (r.flags & MKVOL_READ_SALVAGE) == 0) {
+        return MKVOL_BAD_CATALOG;
+    }
+    return MKVOL_OK;
+}
+
+int open_volume(reader &r) {
+    node_bytes m{};
+    if (const int status = read_mdb(r, m); status != MKVOL_OK) {
+        return status;
+    }
+    grow_array<std::uint8_t> used;
+    if (!used.resize_zeroed(r.info.nalblocks / 8 + 1)) {
+        return MKVOL_NO_MEMORY;
+    }
+    // The extents overflow file lies wholly in the master directory block's three
+    // extents; the catalog may continue in the overflow file.
+    btree extents_tree{};
+    const std::uint32_t extents_bytes = load_be32(m, mdb::drXTFlSize);
+    if (int status = place_fork(r, std::span(m).subspan(mdb::drXTExtRec, extent_record_size), extents_file_id,
+                                extents_key::data_fork, extents_bytes, extents_bytes, {}, used, extents_tree.file);
+        status != MKVOL_OK) {
+        return status == MKVOL_BAD_EXTENT ? MKVOL_BAD_MDB : status;
+    }
+    if (const int status = open_btree(r, extents_tree, extents_bytes, header::extents_key_length);
+        status != MKVOL_OK) {
+        return status;
+    }
+    grow_array<overflow_record> overflow;
+    int status = walk_leaves(r, extents_tree, [&overflow](std::span<const std::uint8_t> rec) {
+        if (rec.size() < extents_key::size + extent_record_size || rec[extents_key::xkrKeyLen] != header::extents_key_length) {
+            return MKVOL_BAD_NODE;
+        }
+        overflow_record o{load_be32(rec, extents_key::xkrFNum), rec[extents_key::xkrFkType],
+                          load_be16(rec, extents_key::xkrFABN), {}};
+        std::memcpy(o.extents.data(), rec.data() + extents_key::size, extent_record_size);
+        return overflow.push(o) ? MKVOL_OK : MKVOL_NO_MEMORY;
+    });
+    if (status != MKVOL_OK) {
+        return status;
+    }
+    r.info.noverflow_records = overflow.size();
+    std::sort(overflow.begin(), overflow.end(), [](const overflow_record &a, const overflow_record &b) {
+        return std::tie(a.file_id, a.fork_type, a.start) < std::tie(b.file_id, b.fork_type, b.start);
+    });
+    // The bad-block file's extents are no fork: its blocks are only kept from use.
+    for (const overflow_record &o : overflow.span()) {
+        if (o.file_id != bad_blocks_file_id) {
+            continue;
+        }
+        for (std::size_t i = 0; i < extents_in_record; ++i) {
+            const extent e{load_be16(o.extents, i * extent_descriptor_size),
+                           load_be16(o.extents, i * extent_descriptor_size + 2)};
+            if (e.first + e.count > r.info.nalblocks || !claim(used, e)) {
+                return MKVOL_BAD_EXTENT;
+            }
+        }
+    }
+    btree catalog{};
+    const std::uint32_t catalog_bytes = load_be32(m, mdb::drCTFlSize);
+    status = place_fork(r, std::span(m).subspan(mdb::drCTExtRec, extent_record_size), catalog_file_id,
+                        extents_key::data_fork, catalog_bytes, catalog_bytes, overflow.span(), used, catalog.file);
+    if (status != MKVOL_OK) {
+        return status == MKVOL_BAD_EXTENT ? MKVOL_BAD_MDB : status;
+    }
+    if (status = open_btree(r, catalog, catalog_bytes, header::catalog_key_length); status != MKVOL_OK) {
+        return status;
+    }
+    grow_array<catalog_record> found;
+    bool root_seen = false;
+    status = walk_leaves(r, catalog, [&](std::span<const std::uint8_t> rec) {
+        return take_catalog_record(r, rec, found, root_seen);
+    });
+    if (status != MKVOL_OK) {
+        return status;
+    }
+    if (!root_seen) {
+        return MKVOL_BAD_CATALOG;
+    }
+    grow_array<std::size_t> order;
+    if (status = order_entries(r, found, order); status != MKVOL_OK) {
+        return status;
+    }
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const catalog_record &c = found[order[k]];
+        fork_place data{static_cast<std::uint32_t>(r.extents.size()), 0, 0, MKVOL_OK};
+        fork_place rsrc = data;
+        if (c.entry.kind == MKVOL_FILE) {
+            // With salvage, a fork whose extents are damaged is marked and left
+            // unread; the other fork and the other files are still read.
+            const bool salvage = (r.flags & MKVOL_READ_SALVAGE) != 0;
+            data.status = place_fork(r, c.data_extents, c.id, extents_key::data_fork, c.entry.data_length,
+                                     c.data_physical, overflow.span(), used, data);
+            rsrc.status = place_fork(r, c.rsrc_extents, c.id, extents_key::resource_fork, c.entry.rsrc_length,
+                                     c.rsrc_physical, overflow.span(), used, rsrc);
+            for (const int s : {data.status, rsrc.status}) {
+                if (s != MKVOL_OK && (s != MKVOL_BAD_EXTENT || !salvage)) {
+                    return s;
+                }
+            }
+        }
+        if (!r.entries.push(c.entry) || !r.ids.push(c.id) || !r.name_lengths.push(c.name_length) ||
+            !r.forks.push(data) || !r.forks.push(rsrc)) {
+            return MKVOL_NO_MEMORY;
+        }
+    }
+    return MKVOL_OK;
+}
+
+} // namespace
+
+int mkvol_read_open(const mkvol_source *source, int flags, mkvol_reader **out) {
+    if (source == nullptr || source->read == nullptr || out == nullptr || (flags & ~MKVOL_READ_SALVAGE) != 0) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    void *memory = std::calloc(1, sizeof(mkvol_reader));
+    if (memory == nullptr) {
+        return MKVOL_NO_MEMORY;
+    }
+    auto *r = new (memory) mkvol_reader{};
+    r->source = *source;
+    r->flags = flags;
+    const int status = open_volume(*r);
+    if (status != MKVOL_OK) {
+        mkvol_read_close(r);
+        return status;
+    }
+    *out = r;
+    return MKVOL_OK;
+}
+
+void mkvol_read_close(mkvol_reader *reader) {
+    if (reader != nullptr) {
+        reader->~mkvol_reader();
+        std::free(reader);
+    }
+}
+
+const mkvol_volume_info *mkvol_read_volume(const mkvol_reader *reader) {
+    return reader != nullptr ? &reader->info : nullptr;
+}
+
+const mkvol_entry *mkvol_read_entries(const mkvol_reader *reader, size_t *nentries) {
+    if (reader == nullptr) {
+        return nullptr;
+    }
+    if (nentries != nullptr) {
+        *nentries = reader->entries.size();
+    }
+    return reader->entries.span().data();
+}
+
+size_t mkvol_read_name_length(const mkvol_reader *reader, size_t entry) {
+    return reader != nullptr && entry < reader->entries.size() ? reader->name_lengths[entry] : 0;
+}
+
+uint32_t mkvol_read_entry_id(const mkvol_reader *reader, size_t entry) {
+    return reader != nullptr && entry < reader->entries.size() ? reader->ids[entry] : 0;
+}
+
+int mkvol_read_fork_status(const mkvol_reader *reader, size_t entry, int fork) {
+    if (reader == nullptr || entry >= reader->entries.size() ||
+        (fork != MKVOL_DATA_FORK && fork != MKVOL_RESOURCE_FORK)) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    return reader->forks[2 * entry + static_cast<std::size_t>(fork)].status;
+}
+
+long mkvol_read_fork(mkvol_reader *reader, size_t entry, int fork, uint64_t offset, void *buffer, size_t length) {
+    if (reader == nullptr || buffer == nullptr || entry >= reader->entries.size() ||
+        reader->entries[entry].kind != MKVOL_FILE || (fork != MKVOL_DATA_FORK && fork != MKVOL_RESOURCE_FORK) ||
+        length > LONG_MAX) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    const fork_place &f = reader->forks[2 * entry + static_cast<std::size_t>(fork)];
+    if (f.status != MKVOL_OK) {
+        return f.status;
+    }
+    if (offset >= f.length) {
+        return 0;
+    }
+    std::size_t todo = static_cast<std::size_t>(std::min<std::uint64_t>(length, f.length - offset));
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    std::size_t done = 0;
+    while (done < todo) {
+        std::uint64_t at = 0;
+        std::uint64_t contiguous = 0;
+        if (!locate(*reader, f, offset + done, at, contiguous)) {
+            return MKVOL_BAD_EXTENT; // cannot happen: the extents cover the length
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({contiguous, todo - done, max_read}));
+        if (const int status = read_bytes(*reader, at, {out + done, n}); status != MKVOL_OK) {
+            return status;
+        }
+        done += n;
+    }
+    return static_cast<long>(done);
+}
