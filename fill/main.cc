@@ -4,6 +4,7 @@
 // Scan (fill/scan.cc: every problem of the input found and reported before
 // anything is created), plan (the library's layout), write (the library pulls
 // each file's bytes through read_fork, in image order, into the file sink).
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cinttypes>
@@ -158,16 +159,20 @@ std::string volume_name_of(const char *typed, bool strict, std::vector<std::stri
 
 // One host file is open at a time: the one whose bytes the builder asks for (a
 // file's own, or the sidecar holding its resource fork), with a BinHex decoder
-// on it when its forks are encoded.
+// on it when its forks are encoded. It is opened again relative to its folders,
+// which stay open while the files in them are read, and must be the very file
+// the scan saw.
 struct fork_reader {
     const scanned_tree *tree = nullptr;
+    bool follow = false;
+    folder_chain folders;
     int fd = -1;
     std::size_t open_entry = 0;
     bool open_sidecar = false;
     std::optional<fill::binhex_reader> binhex;
-    std::string failed_path; // the host file of a failed open or read,
+    std::string failed_path; // the host file of a failed open or read (shown),
     std::string error;       // and why
-    bool changed = false;    // a file's size is not the one the scan found
+    bool changed = false;    // a file is not the one the scan found
     std::uint64_t nread = 0;
     bool show_percentage = false;
     int shown = -1; // the percentage on the terminal, or -1
@@ -198,12 +203,35 @@ long read_failed(fork_reader &r, const std::string &path, std::string why) {
     return -1;
 }
 
-// Reads length bytes at offset of the open file, retrying short reads; fewer at
-// its end, -1 on an error.
-long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length) {
+// Reads length bytes at offset of the open file, whose size was file_size when
+// scanned, retrying short reads; fewer at its end, -1 on an error. The file's
+// holes (SEEK_DATA, SEEK_HOLE) are given as zeros without reading them.
+long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length,
+                std::uint64_t file_size) {
     std::size_t got = 0;
     while (got < length) {
-        const ssize_t n = ::pread(r.fd, to + got, length - got, static_cast<off_t>(offset + got));
+        const std::uint64_t at = offset + got;
+        if (at >= file_size) {
+            break;
+        }
+        std::uint64_t data = at;
+        if (const off_t next = ::lseek(r.fd, static_cast<off_t>(at), SEEK_DATA); next != -1) {
+            data = static_cast<std::uint64_t>(next);
+        } else if (errno == ENXIO) {
+            data = file_size; // a hole to the end
+        }
+        if (data > at) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - got, std::min(data, file_size) - at));
+            std::memset(to + got, 0, n);
+            got += n;
+            continue;
+        }
+        std::size_t want = length - got;
+        if (const off_t hole = ::lseek(r.fd, static_cast<off_t>(at), SEEK_HOLE);
+            hole != -1 && static_cast<std::uint64_t>(hole) > at) {
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(hole) - at));
+        }
+        const ssize_t n = ::pread(r.fd, to + got, want, static_cast<off_t>(at));
         if (n == -1 && errno == EINTR) {
             continue;
         }
@@ -222,11 +250,12 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     fork_reader &r = *static_cast<fork_reader *>(context);
     const fork_source &source = r.tree->sources[entry];
     const bool rsrc = fork == MKVOL_RESOURCE_FORK;
-    const bool sidecar = rsrc && !source.rsrc_path.empty();
+    const bool sidecar = rsrc && source.rsrc.folder != no_folder;
+    const host_file &file = sidecar ? source.rsrc : source.file;
     const std::string &path = sidecar ? source.rsrc_path : r.tree->paths[entry];
     if (r.fd == -1 || entry != r.open_entry || sidecar != r.open_sidecar) {
         close_open_file(r);
-        r.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        r.fd = open_scanned_file(*r.tree, r.folders, file, r.follow, r.changed);
         if (r.fd == -1) {
             return read_failed(r, path, std::strerror(errno));
         }
@@ -242,15 +271,16 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     if (r.binhex) {
         got = r.binhex->read(fork, offset, std::span(reinterpret_cast<std::uint8_t *>(to), length));
     } else {
-        got = read_bytes(r, path, (rsrc ? source.rsrc_offset : source.data_offset) + offset, to, length);
+        got = read_bytes(r, path, (rsrc ? source.rsrc_offset : source.data_offset) + offset, to, length,
+                         static_cast<std::uint64_t>(file.identity.size));
     }
-    // The file's size says whether it changed since the scan: checked after a
-    // fork's last piece, and when the bytes ran out or no longer decode.
-    const std::uint64_t scanned_size = sidecar ? source.rsrc_file_size : source.file_size;
+    // The file must still be the one the scan saw (a rewrite of the same size
+    // shows in its times): checked after a fork's last piece, and when the bytes
+    // ran out or no longer decode.
     const mkvol_entry &e = r.tree->entries[entry];
     if (got != static_cast<long>(length) || offset + length == (rsrc ? e.rsrc_length : e.data_length)) {
         struct stat now {};
-        if (::fstat(r.fd, &now) == -1 || static_cast<std::uint64_t>(now.st_size) != scanned_size) {
+        if (::fstat(r.fd, &now) == -1 || !same_file(file.identity, now)) {
             r.changed = true;
             return read_failed(r, path, {});
         }
@@ -274,12 +304,52 @@ int fill_progress(void *context, const char *word) {
     return file_sink_progress(context, word);
 }
 
+// Where the sink stands in the image.
+std::uint64_t image_offset = 0;
+
 int fill_skip(void *context, std::uint64_t length) {
     static constexpr std::array<std::uint8_t, min_hole> zeros{};
+    image_offset += length;
     if (length < min_hole) {
         return file_sink_append(context, zeros.data(), static_cast<std::size_t>(length));
     }
     return file_sink_skip(context, length);
+}
+
+// Bytes into the image; where it may have holes, every whole aligned min_hole
+// block of zeros in them (a sparse file's holes, a blank disk image inside) is
+// skipped instead, so the image keeps the holes its files had.
+int fill_append(void *context, const void *bytes, std::size_t length) {
+    static constexpr std::array<std::uint8_t, min_hole> zeros{};
+    const file_sink &sink = *static_cast<const file_sink *>(context);
+    const auto *from = static_cast<const std::uint8_t *>(bytes);
+    if (sink.zeros) {
+        image_offset += length;
+        return file_sink_append(context, from, length);
+    }
+    while (length > 0) {
+        const std::size_t to_boundary = static_cast<std::size_t>(min_hole - image_offset % min_hole);
+        std::size_t n = std::min(length, to_boundary);
+        std::uint64_t nzeros = 0;
+        while (n == min_hole && std::memcmp(from + nzeros, zeros.data(), min_hole) == 0) {
+            nzeros += min_hole;
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(length - nzeros, min_hole));
+        }
+        if (nzeros > 0) {
+            if (file_sink_skip(context, nzeros) != 0) {
+                return -1;
+            }
+        } else {
+            if (file_sink_append(context, from, n) != 0) {
+                return -1;
+            }
+            nzeros = n;
+        }
+        from += nzeros;
+        length -= static_cast<std::size_t>(nzeros);
+        image_offset += nzeros;
+    }
+    return 0;
 }
 
 // ---- Statuses into messages ----
@@ -341,10 +411,12 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
     const image_target image = open_image(file_name, force, std::uint64_t{nsectors} * MKVOL_SECTOR_SIZE);
     file_sink file{image.fd, zeros || !image.regular};
     mkvol_sink sink = file_sink_for(file);
+    sink.append = fill_append;
     sink.skip = fill_skip;
     sink.progress = fill_progress;
     int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
     close_open_file(reader);
+    close_chain(reader.folders);
     if (status == MKVOL_OK && !file_sink_flush(file)) {
         status = MKVOL_IO_ERROR;
     }
@@ -389,7 +461,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(exit_bad_source_date_epoch);
     }
-    const scanned_tree scanned = scan_folder(folder, created, c.scan);
+    // The image file (the one -force replaces, when it is in the folder) is never
+    // read into the volume.
+    const scanned_tree scanned = scan_folder(folder, created, c.scan, fill_file_name);
     for (const std::string &warning : scanned.warnings) {
         std::fprintf(stderr, "%s\n", warning.c_str());
     }
@@ -409,8 +483,11 @@ int main(int argc, char **argv) {
     renames.insert(renames.end(), scanned.renames.begin(), scanned.renames.end());
 
     reader.tree = &scanned;
-    const mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
-                          &reader, read_fork};
+    reader.follow = c.scan.follow;
+    mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
+                    &reader, read_fork, {}, {}};
+    std::copy(scanned.root_finder_info.begin(), scanned.root_finder_info.end(), tree.root_finder_info);
+    std::copy(scanned.root_ext_finder_info.begin(), scanned.root_ext_finder_info.end(), tree.root_ext_finder_info);
     mkvol_tree_layout layout{};
     std::size_t offender = MKVOL_ROOT;
     int status = mkvol_plan_tree(&tree, nsectors, &layout, &offender);

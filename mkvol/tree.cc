@@ -591,8 +591,8 @@ std::size_t tree_writer::store_record(std::span<std::uint8_t> buf, std::size_t a
     switch (r.kind) {
     case record_kind::root_folder:
         return store_folder_record(buf, data, {.id = root_directory_id, .valence = f_.root_valence,
-                                               .when = volume_dates, .finder_info = no_info,
-                                               .ext_finder_info = no_info});
+                                               .when = volume_dates, .finder_info = t_.root_finder_info,
+                                               .ext_finder_info = t_.root_ext_finder_info});
     case record_kind::root_thread:
         return store_thread_record(buf, data, root_parent_id, f_.volume_name);
     case record_kind::desktop:
