@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,8 +43,7 @@ namespace {
 constexpr std::uint32_t min_computed_sectors = 1600;
 // A running percentage is shown for contents larger than this.
 constexpr std::uint64_t percentage_threshold = std::uint64_t{4} << 20;
-// Skips shorter than this (a fork's last block) are written as zeros, so that the
-// gathered bytes go on without a write and a seek for every file.
+// Runs of zeros shorter than this are written as zeros, longer ones are holes.
 constexpr std::uint64_t min_hole = std::uint64_t{64} << 10;
 
 const char *program = "volmint-fill";
@@ -295,8 +295,27 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     return got;
 }
 
+// Where the sink stands in the image, and the zeros due before it and not yet
+// written (free sectors, a fork's last block, zeros in files): a run of at least
+// min_hole becomes a hole where the image may have holes, a shorter one is
+// written as zeros, so that the gathered bytes go on without a seek each time.
+std::uint64_t image_offset = 0;
+std::uint64_t pending_zeros = 0;
+
+int put_zeros(void *context) {
+    static constexpr std::array<std::uint8_t, min_hole> zeros{};
+    const std::uint64_t n = std::exchange(pending_zeros, 0);
+    if (n >= min_hole) {
+        return file_sink_skip(context, n);
+    }
+    return file_sink_append(context, zeros.data(), static_cast<std::size_t>(n));
+}
+
 // The words of the builder; a percentage shown is wiped before the next word.
 int fill_progress(void *context, const char *word) {
+    if (put_zeros(context) != 0) {
+        return -1;
+    }
     if (reader.shown >= 0) {
         std::fprintf(stderr, "\b\b\b\b\b     \b\b\b\b\b");
         reader.shown = -1;
@@ -304,50 +323,30 @@ int fill_progress(void *context, const char *word) {
     return file_sink_progress(context, word);
 }
 
-// Where the sink stands in the image.
-std::uint64_t image_offset = 0;
-
-int fill_skip(void *context, std::uint64_t length) {
-    static constexpr std::array<std::uint8_t, min_hole> zeros{};
+int fill_skip(void *, std::uint64_t length) {
     image_offset += length;
-    if (length < min_hole) {
-        return file_sink_append(context, zeros.data(), static_cast<std::size_t>(length));
-    }
-    return file_sink_skip(context, length);
+    pending_zeros += length;
+    return 0;
 }
 
-// Bytes into the image; where it may have holes, every whole aligned min_hole
-// block of zeros in them (a sparse file's holes, a blank disk image inside) is
-// skipped instead, so the image keeps the holes its files had.
+// Bytes into the image. Where it may have holes, the zeros in them (a sparse
+// file's holes, the free space of a disk image inside) count as due zeros, in
+// pieces up to each min_hole boundary of the image, so the image keeps the holes
+// its files had; memcmp leaves a piece at its first byte that is not zero.
 int fill_append(void *context, const void *bytes, std::size_t length) {
     static constexpr std::array<std::uint8_t, min_hole> zeros{};
-    const file_sink &sink = *static_cast<const file_sink *>(context);
+    const bool holes = !static_cast<const file_sink *>(context)->zeros;
     const auto *from = static_cast<const std::uint8_t *>(bytes);
-    if (sink.zeros) {
-        image_offset += length;
-        return file_sink_append(context, from, length);
-    }
     while (length > 0) {
-        const std::size_t to_boundary = static_cast<std::size_t>(min_hole - image_offset % min_hole);
-        std::size_t n = std::min(length, to_boundary);
-        std::uint64_t nzeros = 0;
-        while (n == min_hole && std::memcmp(from + nzeros, zeros.data(), min_hole) == 0) {
-            nzeros += min_hole;
-            n = static_cast<std::size_t>(std::min<std::uint64_t>(length - nzeros, min_hole));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, min_hole - image_offset % min_hole));
+        if (holes && std::memcmp(from, zeros.data(), n) == 0) {
+            pending_zeros += n;
+        } else if (put_zeros(context) != 0 || file_sink_append(context, from, n) != 0) {
+            return -1;
         }
-        if (nzeros > 0) {
-            if (file_sink_skip(context, nzeros) != 0) {
-                return -1;
-            }
-        } else {
-            if (file_sink_append(context, from, n) != 0) {
-                return -1;
-            }
-            nzeros = n;
-        }
-        from += nzeros;
-        length -= static_cast<std::size_t>(nzeros);
-        image_offset += nzeros;
+        image_offset += n;
+        from += n;
+        length -= n;
     }
     return 0;
 }
@@ -417,7 +416,7 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
     int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
     close_open_file(reader);
     close_chain(reader.folders);
-    if (status == MKVOL_OK && !file_sink_flush(file)) {
+    if (status == MKVOL_OK && (put_zeros(&file) != 0 || !file_sink_flush(file))) {
         status = MKVOL_IO_ERROR;
     }
     if (status == MKVOL_OK) {
