@@ -13,7 +13,7 @@ if [ -z "$checker" ]; then
 fi
 status=0
 for image in "$@"; do
-    if ! report=$("$checker" -n -f -d "$image" 2>&1) || ! grep -q '^\*\* The volume .* appears to be OK\.$' <<<"$report"; then
+    if ! report=$("$checker" -n -f -d "$image" 2>&1) || ! LC_ALL=C grep -q '^\*\* The volume .* appears to be OK\.$' <<<"$report"; then
         printf 'Apple'\''s checker rejects %s:\n%s\n' "$image" "$report" >&2
         status=1
     fi
