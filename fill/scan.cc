@@ -287,15 +287,22 @@ struct mirror {
     std::string path; // shown
 };
 
-// One level of the walk: a host folder open, and what is still to do there.
+// A host folder being read, open, and the folders whose "._NAME" files describe
+// its names.
 struct level {
     open_fd fd;
     std::size_t folder = no_folder; // in tree.folders
     std::size_t entry = MKVOL_ROOT; // the volume folder it becomes
     std::string path;               // shown
     std::vector<mirror> mirrors;
-    std::vector<std::pair<std::size_t, std::string>> subfolders; // entry, host name
-    std::size_t next = 0;
+};
+
+// A volume folder still to read: its host folder, and its mirrors (in
+// tree.folders, each found when the folder above was read).
+struct pending {
+    std::size_t entry = MKVOL_ROOT;
+    std::size_t folder = no_folder;
+    std::vector<std::size_t> mirrors;
 };
 
 struct walk {
@@ -305,6 +312,10 @@ struct walk {
     std::optional<struct stat> image;        // the existing image file
     std::optional<struct stat> image_folder; // and its folder, where temporaries go
     std::string image_name;
+    std::vector<std::string> folder_paths;   // each of tree.folders, shown
+    std::vector<pending> queue;              // the volume folders in the order of their entries
+    folder_chain chain;                      // the way to the folder being read
+    folder_chain mirror_chain;               // and to its mirrors
 };
 
 bool same_node(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -325,9 +336,10 @@ bool is_image(const walk &w, const level &in, const std::string &name, const str
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-std::size_t add_folder(scanned_tree &tree, std::size_t parent, const std::string &name, const struct stat &st) {
-    tree.folders.push_back({parent, name, st.st_dev, st.st_ino});
-    return tree.folders.size() - 1;
+std::size_t add_folder(walk &w, std::size_t parent, const std::string &name, const struct stat &st) {
+    w.tree.folders.push_back({parent, name, st.st_dev, st.st_ino});
+    w.folder_paths.push_back(parent == no_folder ? shown(name) : join(w.folder_paths[parent], name));
+    return w.tree.folders.size() - 1;
 }
 
 // Opens the folder name in the folder open as at; -1 with errno when it is not
@@ -408,7 +420,7 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
         if (own.fd.fd() == -1) {
             cannot_read(w.tree, own.path, errno);
         } else {
-            own.folder = add_folder(w.tree, in.folder, zip->name, zip->st);
+            own.folder = add_folder(w, in.folder, zip->name, zip->st);
             in.mirrors.push_back(std::move(own));
         }
     }
@@ -423,7 +435,7 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
         if (folder.fd() == -1) {
             cannot_read(w.tree, path, errno);
         } else if (list_folder(w.tree, folder.fd(), path, described)) {
-            const std::size_t index = add_folder(w.tree, in.folder, netatalk->name, netatalk->st);
+            const std::size_t index = add_folder(w, in.folder, netatalk->name, netatalk->st);
             for (const std::string &name : described) {
                 // ".Parent" describes the folder itself: the empty name stands for it.
                 const std::string target = name == netatalk_parent ? std::string() : name;
@@ -497,8 +509,9 @@ bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
 }
 
 // Settles the names of one folder's candidates and adds them to the tree; the
-// folders among them go into in.subfolders.
-void add_named(scanned_tree &tree, const scan_options &options, std::vector<candidate> &found, level &in) {
+// folders among them go into subfolders (entry, host name).
+void add_named(scanned_tree &tree, const scan_options &options, std::vector<candidate> &found, const level &in,
+               std::vector<std::pair<std::size_t, std::string>> &subfolders) {
     const bool in_root = in.entry == MKVOL_ROOT;
     std::sort(found.begin(), found.end(), [](const candidate &a, const candidate &b) { return a.key < b.key; });
     std::vector<std::string> names;
@@ -524,7 +537,7 @@ void add_named(scanned_tree &tree, const scan_options &options, std::vector<cand
             }
         }
         if (c.entry.kind == MKVOL_FOLDER) {
-            in.subfolders.emplace_back(tree.entries.size(), c.key);
+            subfolders.emplace_back(tree.entries.size(), c.key);
         }
         tree.nbytes += std::uint64_t{c.entry.data_length} + c.entry.rsrc_length;
         tree.entries.push_back(c.entry);
@@ -546,7 +559,7 @@ void describe_folder(scanned_tree &tree, std::size_t entry, const fill::mac_file
 }
 
 // Reads the contents of the folder open at in: its entries into the tree, its
-// subfolders into in.subfolders.
+// subfolders into the walk's queue.
 void read_contents(walk &w, level &in) {
     scanned_tree &tree = w.tree;
     std::vector<std::string> host_names;
@@ -621,41 +634,58 @@ void read_contents(walk &w, level &in) {
         type_from_extension(c.entry, name);
         found.push_back(std::move(c));
     }
-    add_named(tree, w.options, found, in);
+    std::vector<std::pair<std::size_t, std::string>> subfolders;
+    add_named(tree, w.options, found, in, subfolders);
+    // Each subfolder is read in its turn, as the host folder it was listed as,
+    // with the folders of the same name in this one's mirrors as its own.
+    for (const auto &[entry, name] : subfolders) {
+        const auto host = std::find_if(names.begin(), names.end(), [&](const listed &e) { return e.name == name; });
+        pending next{entry, add_folder(w, in.folder, name, host->st), {}};
+        for (const mirror &m : in.mirrors) {
+            if (const listed down = look(m.fd.fd(), name, false); down.ok && S_ISDIR(down.st.st_mode)) {
+                next.mirrors.push_back(add_folder(w, m.folder, name, down.st));
+            }
+        }
+        w.queue.push_back(std::move(next));
+    }
 }
 
-// The next level down: the subfolder (entry, host name) of top, open, its mirrors
-// found; an error (and no level) when it cannot be opened or holds itself.
-std::optional<level> enter(walk &w, const std::vector<level> &stack, std::size_t entry, const std::string &name) {
-    const level &top = stack.back();
-    level next;
-    next.entry = entry;
-    next.path = w.tree.paths[entry];
-    next.fd = open_fd(open_folder(top.fd.fd(), name, w.options.follow));
-    struct stat st {};
-    if (next.fd.fd() == -1 || ::fstat(next.fd.fd(), &st) == -1) {
-        cannot_read(w.tree, next.path, errno);
-        return std::nullopt;
+// Reads the volume folder p: opened again along the way the walk found it (a
+// folder replaced since it was listed is an error), its contents added.
+void read_pending(walk &w, const pending &p) {
+    scanned_tree &tree = w.tree;
+    level in;
+    in.entry = p.entry;
+    in.folder = p.folder;
+    in.path = tree.paths[p.entry];
+    bool changed = false;
+    const int at = open_scanned_folder(tree, w.chain, p.folder, w.options.follow, changed);
+    if (at == -1) {
+        cannot_read(tree, in.path, errno);
+        return;
     }
     // Only a link (or a mount) can lead back into a folder above; HFS holds trees.
-    for (const level &above : stack) {
-        const host_folder &f = w.tree.folders[above.folder];
-        if (f.dev == st.st_dev && f.ino == st.st_ino) {
-            fail(w.tree, scan_fault::unreadable, quoted(next.path) + " leads back into " + quoted(above.path) +
-                                                     ", a folder that holds it");
-            return std::nullopt;
+    const host_folder &here = tree.folders[p.folder];
+    for (std::size_t f = here.parent; f != no_folder; f = tree.folders[f].parent) {
+        if (tree.folders[f].dev == here.dev && tree.folders[f].ino == here.ino) {
+            fail(tree, scan_fault::unreadable,
+                 quoted(in.path) + " leads back into " + quoted(w.folder_paths[f]) + ", a folder that holds it");
+            return;
         }
     }
-    next.folder = add_folder(w.tree, top.folder, name, st);
-    for (const mirror &m : top.mirrors) {
-        mirror down{open_fd(open_folder(m.fd.fd(), name, false)), no_folder, join(m.path, name)};
-        struct stat mst {};
-        if (down.fd.fd() != -1 && ::fstat(down.fd.fd(), &mst) == 0) {
-            down.folder = add_folder(w.tree, m.folder, name, mst);
-            next.mirrors.push_back(std::move(down));
+    // The chains move on to other folders: this one's descriptors are its own.
+    in.fd = open_fd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+    if (in.fd.fd() == -1) {
+        cannot_read(tree, in.path, errno);
+        return;
+    }
+    for (const std::size_t m : p.mirrors) {
+        const int mirror_at = open_scanned_folder(tree, w.mirror_chain, m, false, changed);
+        if (mirror_at != -1) {
+            in.mirrors.push_back({open_fd(::fcntl(mirror_at, F_DUPFD_CLOEXEC, 0)), m, w.folder_paths[m]});
         }
     }
-    return next;
+    read_contents(w, in);
 }
 
 // The sidecars of the folder given to scan_folder that stand beside it: "._NAME"
@@ -693,7 +723,7 @@ void find_outer_sidecars(walk &w, const std::string &root, level &top) {
     if (around.fd.fd() == -1 || ::fstat(around.fd.fd(), &st) == -1) {
         return;
     }
-    around.folder = add_folder(w.tree, no_folder, outer, st);
+    around.folder = add_folder(w, no_folder, outer, st);
     around.path = shown(outer);
     std::map<std::string, sidecar> sidecars;
     const std::string beside = std::string(finder_sidecar_prefix) + name;
@@ -703,13 +733,13 @@ void find_outer_sidecars(walk &w, const std::string &root, level &top) {
     mirror zip{open_fd(open_folder(around.fd.fd(), std::string(zip_sidecars), false)), no_folder,
                join(around.path, std::string(zip_sidecars))};
     if (zip.fd.fd() != -1 && ::fstat(zip.fd.fd(), &st) == 0) {
-        zip.folder = add_folder(w.tree, around.folder, std::string(zip_sidecars), st);
+        zip.folder = add_folder(w, around.folder, std::string(zip_sidecars), st);
         if (is_finder_sidecar(look(zip.fd.fd(), beside, false))) {
             take_sidecar(w, sidecars, zip.fd.fd(), zip.folder, beside, join(zip.path, beside), name);
         }
         mirror down{open_fd(open_folder(zip.fd.fd(), name, false)), no_folder, join(zip.path, name)};
         if (down.fd.fd() != -1 && ::fstat(down.fd.fd(), &st) == 0) {
-            down.folder = add_folder(w.tree, zip.folder, name, st);
+            down.folder = add_folder(w, zip.folder, name, st);
             top.mirrors.push_back(std::move(down));
         }
     }
@@ -843,14 +873,13 @@ std::string rename_line(const std::string &what, const std::string &mac, unsigne
 scanned_tree scan_folder(const std::string &path, const creation_time &dates, const scan_options &options,
                          const std::string &image) {
     scanned_tree tree;
-    walk w{tree, dates, options, std::nullopt, std::nullopt, {}};
+    walk w{tree, dates, options, std::nullopt, std::nullopt, {}, {}, {}, {}, {}};
     // "dir/" and "dir" name the same folder; paths in messages read "dir/name".
     std::string root = path;
     while (root.size() > 1 && root.back() == '/') {
         root.pop_back();
     }
-    std::vector<level> stack(1);
-    level &top = stack.back();
+    level top;
     top.path = shown(root);
     top.fd = open_fd(::open(root.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY));
     struct stat folder {};
@@ -863,7 +892,7 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
         }
         return tree;
     }
-    top.folder = add_folder(tree, no_folder, root, folder);
+    top.folder = add_folder(w, no_folder, root, folder);
     // The image being written, when it exists already (a link followed, as the
     // image file code replaces what it names), and the folder of its temporaries.
     if (struct stat st {}; !image.empty() && ::stat(image.c_str(), &st) == 0) {
@@ -878,22 +907,18 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
     if (!options.plain) {
         find_outer_sidecars(w, root, top);
     }
-    // Depth first, each folder's contents added before any folder below it is
-    // read, so a parent always precedes its children; one level open at a time
-    // on each path down.
-    read_contents(w, stack.back());
-    while (!stack.empty()) {
-        level &at = stack.back();
-        if (at.next == at.subfolders.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const auto [entry, name] = at.subfolders[at.next++];
-        if (std::optional<level> next = enter(w, stack, entry, name)) {
-            stack.push_back(std::move(*next));
-            read_contents(w, stack.back());
-        }
+    // Breadth first: each folder's contents follow every folder found before it,
+    // so a parent always precedes its children, and the volume's folders are
+    // numbered level by level. Each folder is opened again relative to the
+    // folders on its way, which stay open while the walk stays below them.
+    read_contents(w, top);
+    top = level();
+    for (std::size_t i = 0; i < w.queue.size(); ++i) {
+        const pending p = w.queue[i]; // the queue grows as the folder is read
+        read_pending(w, p);
     }
+    close_chain(w.chain);
+    close_chain(w.mirror_chain);
     return tree;
 }
 
@@ -905,11 +930,11 @@ void close_chain(folder_chain &chain) {
     chain.folders.clear();
 }
 
-int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_file &file, bool follow,
-                      bool &changed) {
+int open_scanned_folder(const scanned_tree &tree, folder_chain &chain, std::size_t folder, bool follow,
+                        bool &changed) {
     changed = false;
     std::vector<std::size_t> way;
-    for (std::size_t f = file.folder; f != no_folder; f = tree.folders[f].parent) {
+    for (std::size_t f = folder; f != no_folder; f = tree.folders[f].parent) {
         way.push_back(f);
     }
     std::reverse(way.begin(), way.end());
@@ -922,36 +947,43 @@ int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_
         chain.fds.pop_back();
         chain.folders.pop_back();
     }
-    // Gone, or something else in its place: the file changed since the scan.
-    const auto missing = [&changed](int error) {
-        changed = error == ENOENT || error == ENOTDIR || error == ELOOP;
-        errno = error;
-        return -1;
-    };
-    struct stat st {};
     for (std::size_t i = kept; i < way.size(); ++i) {
         const host_folder &f = tree.folders[way[i]];
         const int fd = f.parent == no_folder
                            ? ::open(f.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY)
                            : open_folder(chain.fds.back(), f.name, follow);
-        if (fd == -1) {
-            return missing(errno);
-        }
-        if (::fstat(fd, &st) == -1 || st.st_dev != f.dev || st.st_ino != f.ino) {
-            ::close(fd);
-            return missing(ENOENT);
+        struct stat st {};
+        if (fd == -1 || ::fstat(fd, &st) == -1 || st.st_dev != f.dev || st.st_ino != f.ino) {
+            // Gone, or something else in its place: it changed since the scan.
+            const int error = fd == -1 ? errno : ENOENT;
+            if (fd != -1) {
+                ::close(fd);
+            }
+            changed = error == ENOENT || error == ENOTDIR || error == ELOOP;
+            errno = error;
+            return -1;
         }
         chain.folders.push_back(way[i]);
         chain.fds.push_back(fd);
     }
-    const int fd = ::openat(chain.fds.back(), file.name.c_str(), open_flags(follow));
-    if (fd == -1) {
-        return missing(errno);
+    return chain.fds.back();
+}
+
+int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_file &file, bool follow,
+                      bool &changed) {
+    const int at = open_scanned_folder(tree, chain, file.folder, follow, changed);
+    if (at == -1) {
+        return -1;
     }
-    if (::fstat(fd, &st) == -1 || !same_file(file.identity, st)) {
-        ::close(fd);
-        changed = true;
-        errno = ESTALE;
+    const int fd = ::openat(at, file.name.c_str(), open_flags(follow));
+    struct stat st {};
+    if (fd == -1 || ::fstat(fd, &st) == -1 || !same_file(file.identity, st)) {
+        const int error = fd == -1 ? errno : ESTALE;
+        if (fd != -1) {
+            ::close(fd);
+        }
+        changed = error == ENOENT || error == ENOTDIR || error == ELOOP || error == ESTALE;
+        errno = error;
         return -1;
     }
     return fd;

@@ -160,6 +160,9 @@ void close_chain(folder_chain &chain);
 // change).
 int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_file &file, bool follow,
                       bool &changed);
+// The same for a folder of tree.folders; the descriptor returned is the chain's.
+int open_scanned_folder(const scanned_tree &tree, folder_chain &chain, std::size_t folder, bool follow,
+                        bool &changed);
 
 // A host name or path as a message shows it: bytes below 0x20 and 0x7F as C
 // escapes (\n, \t, \x1B), C1 controls and bytes that are not UTF-8 as \xNN; any
