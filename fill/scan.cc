@@ -272,6 +272,13 @@ struct listed {
     bool ok = false;
 };
 
+// The entry called name in a folder's entries (in byte order), or null.
+const listed *find_listed(const std::vector<listed> &names, std::string_view name) {
+    const auto at = std::lower_bound(names.begin(), names.end(), name,
+                                     [](const listed &e, std::string_view n) { return e.name < n; });
+    return at != names.end() && at->name == name ? &*at : nullptr;
+}
+
 // The entry name of the folder open as at; follow: through a symbolic link.
 listed look(int at, const std::string &name, bool follow) {
     listed e{name, {}, false};
@@ -411,8 +418,8 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
         }
     }
     const auto folder_named = [&](std::string_view name) {
-        const auto found = std::find_if(names.begin(), names.end(), [&](const listed &e) { return e.name == name; });
-        return found != names.end() && found->ok && S_ISDIR(found->st.st_mode) ? &*found : nullptr;
+        const listed *found = find_listed(names, name);
+        return found != nullptr && found->ok && S_ISDIR(found->st.st_mode) ? found : nullptr;
     };
     if (const listed *zip = folder_named(zip_sidecars)) {
         consumed.insert(zip->name);
@@ -617,8 +624,7 @@ void read_contents(walk &w, level &in) {
             describe_folder(tree, in.entry, side.info);
             continue;
         }
-        if (std::any_of(names.begin(), names.end(), [&](const listed &e) { return e.name == name; }) ||
-            name == finder_store || !carries_something(side.info)) {
+        if (find_listed(names, name) != nullptr || name == finder_store || !carries_something(side.info)) {
             continue;
         }
         candidate c{name, name, side.path, {}, {}};
@@ -639,8 +645,7 @@ void read_contents(walk &w, level &in) {
     // Each subfolder is read in its turn, as the host folder it was listed as,
     // with the folders of the same name in this one's mirrors as its own.
     for (const auto &[entry, name] : subfolders) {
-        const auto host = std::find_if(names.begin(), names.end(), [&](const listed &e) { return e.name == name; });
-        pending next{entry, add_folder(w, in.folder, name, host->st), {}};
+        pending next{entry, add_folder(w, in.folder, name, find_listed(names, name)->st), {}};
         for (const mirror &m : in.mirrors) {
             if (const listed down = look(m.fd.fd(), name, false); down.ok && S_ISDIR(down.st.st_mode)) {
                 next.mirrors.push_back(add_folder(w, m.folder, name, down.st));
