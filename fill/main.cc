@@ -204,10 +204,12 @@ long read_failed(fork_reader &r, const std::string &path, std::string why) {
 }
 
 // Reads length bytes at offset of the open file, whose size was file_size when
-// scanned, retrying short reads; fewer at its end, -1 on an error. The file's
-// holes (SEEK_DATA, SEEK_HOLE) are given as zeros without reading them.
+// scanned, retrying short reads; fewer at its end, -1 on an error. The holes of a
+// file large enough to hold one that counts (SEEK_DATA, SEEK_HOLE) are given as
+// zeros without reading them; a small file is spared the two calls.
 long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length,
                 std::uint64_t file_size) {
+    const bool may_have_holes = file_size >= min_hole;
     std::size_t got = 0;
     while (got < length) {
         const std::uint64_t at = offset + got;
@@ -215,9 +217,9 @@ long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, c
             break;
         }
         std::uint64_t data = at;
-        if (const off_t next = ::lseek(r.fd, static_cast<off_t>(at), SEEK_DATA); next != -1) {
+        if (const off_t next = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_DATA) : -1; next != -1) {
             data = static_cast<std::uint64_t>(next);
-        } else if (errno == ENXIO) {
+        } else if (may_have_holes && errno == ENXIO) {
             data = file_size; // a hole to the end
         }
         if (data > at) {
@@ -227,7 +229,7 @@ long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, c
             continue;
         }
         std::size_t want = length - got;
-        if (const off_t hole = ::lseek(r.fd, static_cast<off_t>(at), SEEK_HOLE);
+        if (const off_t hole = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_HOLE) : -1;
             hole != -1 && static_cast<std::uint64_t>(hole) > at) {
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(hole) - at));
         }
