@@ -6,10 +6,10 @@
 // strict) a name that the volume cannot hold as it stands.
 //
 // The walk opens each folder relative to the open folder that holds it (openat),
-// so no path is ever longer than one name: depth is bounded only by HFS and by
-// the descriptors, one for each level being read. The write opens every file
-// again the same way (open_scanned_file), without blocking, and accepts only the
-// regular file the scan saw.
+// so no path it uses is longer than one name: HFS sets no limit to depth, and the
+// one left is descriptors, one for each folder on the way to the one being read.
+// The write opens every file again the same way (open_scanned_file), without
+// blocking, and accepts only the regular file the scan saw.
 //
 // The Macintosh information of a regular file comes from these sources, each
 // giving only what it holds:
