@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
         entries.push_back(e);
         nsectors = MKVOL_MAX_TREE_SECTORS;
     }
-    const mkvol_tree tree{"Bench", 0, entries.data(), entries.size(), nullptr, fill};
+    const mkvol_tree tree{"Bench", 0, entries.data(), entries.size(), nullptr, fill, {}, {}};
     const mkvol_sink sink{nullptr, discard, skip, nullptr};
     const int status = mkvol_build_tree(&tree, nsectors, 0, &sink, nullptr);
     if (status != MKVOL_OK) {

@@ -10,6 +10,9 @@
 #  - Peak resident memory with one 1 GiB file and with 10,000 files.
 # volmint-fill flushes every image to stable storage before naming it, so each
 # alternative's output is flushed too (sync FILE) before its time is taken.
+#  - One 1 GiB sparse file (a blank disk image: a few bytes at its start, middle
+#    and end): volmint-fill, with and without -zeros, against cat of the same
+#    bytes, and the host space each output takes.
 # Targets: at most 1.3x cat's time for the 1,000 files; the 30,000 colliding
 # names in under 2 s; at most 16 MB peak RSS.
 #   bench/fill.sh [RUNS]          (default 11 runs of each command)
@@ -120,4 +123,33 @@ echo "| one 1 GiB file | $(rss "$dir/t1g" "$dir/big.nqd") KiB |"
 rm -f "$dir/big.nqd"
 echo "| 10,000 small files | $(rss "$dir/t10000" "$dir/small.nqd") KiB |"
 echo "| 1,000 files / 50 MiB | $(rss "$dir/t1000" "$dir/mid.nqd") KiB |"
+
+# volmint-fill keeps a sparse file's holes: it skips them in the input (SEEK_DATA)
+# and leaves them as holes in the image, unless -zeros.
+bench_sparse() {
+    local tree=$dir/sparse i
+    rm -rf "$tree" && mkdir -p "$tree"
+    truncate -s 1G "$tree/blank.img"
+    for at in 0 536870912 1073741820; do
+        printf 'disk' | dd of="$tree/blank.img" bs=1 seek="$at" conv=notrunc status=none
+    done
+    declare -A t=([fill]="" [zeros]="" [cat]="")
+    for ((i = 0; i < runs; i++)); do
+        t[fill]+="$(seconds fill_tree "$tree" "$dir/a.nqd") "
+        t[zeros]+="$(seconds fill_zeros "$tree" "$dir/b.nqd") "
+        t[cat]+="$(seconds cat_tree "$tree" "$dir/c.cat") "
+    done
+    declare -A m=()
+    for name in "${!t[@]}"; do m[$name]=$(tr ' ' '\n' <<< "${t[$name]}" | grep . | median); done
+    echo
+    echo "| 1 GiB sparse file | time | ratio to cat | host space of the output |"
+    echo "|---|---|---|---|"
+    echo "| volmint-fill | $(ms "${m[fill]}") ms | $(ratio "${m[fill]}" "${m[cat]}") | $(du -k "$dir/a.nqd" | cut -f1) KiB |"
+    echo "| volmint-fill -zeros | $(ms "${m[zeros]}") ms | $(ratio "${m[zeros]}" "${m[cat]}") | $(du -k "$dir/b.nqd" | cut -f1) KiB |"
+    echo "| cat | $(ms "${m[cat]}") ms | 1.00 | $(du -k "$dir/c.cat" | cut -f1) KiB |"
+    rm -rf "$tree" "$dir"/*.nqd "$dir"/*.cat
+}
+fill_zeros() { rm -f "$2" && "$fill" -force -zeros "$2" Bench "$1"; }
+bench_sparse
+
 [ -n "${BENCH_DIR:-}" ] && rm -rf "${dir:?}"/* || rm -rf "$dir"

@@ -70,6 +70,7 @@ int main(int argc, char **argv) {
             entries[i].data_length = (uint32_t)strlen(items[i].data);
         }
     }
+    memset(&tree, 0, sizeof tree);
     tree.volume_name = "Table";
     tree.create_date = now;
     tree.entries = entries;

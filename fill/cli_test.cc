@@ -1,8 +1,10 @@
 // volmint-fill run as a program: statuses, messages and the files it leaves.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -142,6 +144,7 @@ TEST_F(FillCli, AnExistingFileIsNeverTouchedWithoutForce) {
     r = fill({"-force", "old.nqd", "A", "src"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::file_size(dir / "old.nqd"), 1600u * 512);
+    EXPECT_EQ(apple_checker_report(dir / "old.nqd"), "");
 }
 
 TEST_F(FillCli, HelpAndVersionGoToStandardOutput) {
@@ -291,6 +294,7 @@ TEST_F(FillCli, RenamesAreReportedAndListedByDryRun) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, renames + words);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(apple_checker_report(dir / "disk.nqd"), "");
 }
 
 TEST_F(FillCli, WritesTheImageWithWordsAndWarnings) {
@@ -302,6 +306,7 @@ TEST_F(FillCli, WritesTheImageWithWordsAndWarnings) {
                                       "Skipping \"src/sub/fifo\", a FIFO\n" + words);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fs::file_size(dir / "disk.nqd"), 1600u * 512) << "never below 800K";
+    EXPECT_EQ(apple_checker_report(dir / "disk.nqd"), "");
 }
 
 TEST_F(FillCli, TheSizeGivenIsTheSizeWritten) {
@@ -312,24 +317,43 @@ TEST_F(FillCli, TheSizeGivenIsTheSizeWritten) {
         EXPECT_EQ(r.status, 0) << r.err;
         std::int32_t nbytes = std::string(size) == "50K" ? 51200 : std::string(size) == "4.5M" ? 4718592 : 2147483136;
         EXPECT_EQ(fs::file_size(dir / "v.nqd"), static_cast<std::uintmax_t>(nbytes));
+        EXPECT_EQ(apple_checker_report(dir / "v.nqd"), "");
     }
 }
 
 // A file that changes while the image is written: the image goes to a FIFO that
 // the test reads slowly, so the change lands after the scan and before the file's
-// bytes are read (the second file comes 4 MiB after the first).
+// bytes are read (the second file comes 4 MiB after the first). Whatever the
+// change, the run ends with the "changed" status and never waits on a FIFO.
 TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
     struct change_case {
         const char *what;
-        std::size_t new_length;
+        std::function<void(const fs::path &)> change;
     };
-    for (const change_case c : {change_case{"shrinks", 5}, change_case{"grows", 15}}) {
+    const change_case cases[] = {
+        {"shrinks", [](const fs::path &b) { write_file(b, std::vector<std::uint8_t>(5, 'c')); }},
+        {"grows", [](const fs::path &b) { write_file(b, std::vector<std::uint8_t>(15, 'c')); }},
+        {"rewritten with the same size", [](const fs::path &b) { write_file(b, std::vector<std::uint8_t>(10, 'c')); }},
+        {"replaced by a FIFO", [](const fs::path &b) {
+             fs::remove(b);
+             ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+         }},
+        {"replaced by another file", [](const fs::path &b) {
+             write_file(b.string() + ".new", std::vector<std::uint8_t>(10, 'b'));
+             fs::rename(b.string() + ".new", b);
+         }},
+        {"removed", [](const fs::path &b) { fs::remove(b); }},
+    };
+    for (const change_case &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir / "changing");
         fs::remove(dir / "pipe");
         fs::create_directory(dir / "changing");
         write_file(dir / "changing/a", std::vector<std::uint8_t>(std::size_t{4} << 20, 'a'));
         write_file(dir / "changing/b", std::vector<std::uint8_t>(10, 'b'));
+        // Made yesterday, as most files are: a rewrite then shows in the time of
+        // modification even within the clock's tick.
+        fs::last_write_time(dir / "changing/b", fs::file_time_type::clock::now() - std::chrono::hours(24));
         ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
         run_options options;
         options.cwd = dir.path();
@@ -343,7 +367,7 @@ TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
             ASSERT_GT(n, 0);
             nread += static_cast<std::size_t>(n);
         }
-        write_file(dir / "changing/b", std::vector<std::uint8_t>(c.new_length, 'c'));
+        c.change(dir / "changing/b");
         while (::read(fd, buffer.data(), buffer.size()) > 0) {
         }
         ::close(fd);
@@ -353,6 +377,63 @@ TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
         ASSERT_GE(r.err.size(), message.size());
         EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
     }
+}
+
+// The image inside the folder it is made of: the old image that -force replaces
+// (and the temporary that replaces it) never goes into the new volume.
+TEST_F(FillCli, TheImageIsNeverReadIntoItself) {
+    write_file(dir / "src/disk.nqd", std::vector<std::uint8_t>(300 * 1024, 'o'));
+    const run_result r = fill({"-force", "src/disk.nqd", "Self", "src"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Skipping \"src/disk.nqd\", the image being written\n" + words);
+    EXPECT_EQ(fs::file_size(dir / "src/disk.nqd"), 1600u * 512) << "the old image's 300K not counted";
+    EXPECT_EQ(apple_checker_report(dir / "src/disk.nqd"), "");
+    run_options home;
+    home.env = {"HOME=" + dir.path().string()};
+    home.cwd = dir.path();
+    ASSERT_EQ(run_program({"hmount", "src/disk.nqd"}, home).status, 0);
+    EXPECT_EQ(run_program({"hls", "-a1"}, home).out, "Desktop\none\nsub\n");
+    run_program({"humount"}, home);
+}
+
+// A sparse file keeps its holes in an image that is a regular file, unless
+// -zeros; both images hold the same bytes.
+TEST_F(FillCli, HolesInFilesStayHolesInTheImage) {
+    const std::uintmax_t sparse_size = std::uintmax_t{64} << 20;
+    {
+        const int fd = ::open((dir / "src/blank disk.img").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_NE(fd, -1);
+        for (const off_t at : {off_t{0}, off_t{20} << 20, static_cast<off_t>(sparse_size) - 3}) {
+            ASSERT_EQ(::pwrite(fd, "end", 3, at), 3);
+        }
+        ::close(fd);
+    }
+    write_file(dir / "src/zeros", std::vector<std::uint8_t>(std::size_t{1} << 20, 0)); // zeros written out
+    run_options fixed;
+    fixed.env = {"SOURCE_DATE_EPOCH=1700000000"};
+    ASSERT_EQ(fill({"holes.nqd", "V", "src"}, fixed).status, 0);
+    ASSERT_EQ(fill({"-zeros", "zeros.nqd", "V", "src"}, fixed).status, 0);
+    EXPECT_TRUE(read_file(dir / "holes.nqd") == read_file(dir / "zeros.nqd")) << "byte-identical images";
+    struct stat holes {}, zeros {};
+    ASSERT_EQ(::stat((dir / "holes.nqd").c_str(), &holes), 0);
+    ASSERT_EQ(::stat((dir / "zeros.nqd").c_str(), &zeros), 0);
+    EXPECT_GE(static_cast<std::uintmax_t>(holes.st_size), sparse_size);
+    EXPECT_LT(static_cast<std::uintmax_t>(holes.st_blocks) * 512, std::uintmax_t{4} << 20) << "holes kept";
+    EXPECT_GE(static_cast<std::uintmax_t>(zeros.st_blocks) * 512, sparse_size) << "-zeros writes every byte";
+    EXPECT_EQ(apple_checker_report(dir / "holes.nqd"), "");
+}
+
+// Host names in messages cannot drive the terminal: control characters and
+// bytes that are not UTF-8 are escaped; the volume keeps the name.
+TEST_F(FillCli, NamesInMessagesAreEscaped) {
+    write_file(dir / "src/\x1B[2Jtitle:\xFF.txt", {'x'});
+    ASSERT_EQ(::mkfifo((dir / "src/fifo\n\x1B]0;x\x07").c_str(), 0600), 0);
+    const run_result r = fill({"disk.nqd", "V", "src"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Skipping \"src/fifo\\n\\x1B]0;x\\a\", a FIFO\n"
+                     "Renaming \"src/\\x1B[2Jtitle:\\xFF.txt\" to \"\\x1B[2Jtitle/_.txt\": characters Mac OS Roman "
+                     "lacks, a colon, the Macintosh's separator\n" + words);
+    EXPECT_EQ(apple_checker_report(dir / "disk.nqd"), "");
 }
 
 // Root reads every file, so the case runs as an ordinary user where it can.
@@ -402,6 +483,8 @@ TEST_F(FillCli, APercentageRunsOnATerminalOnly) {
     EXPECT_NE(r.out.find("100%\b\b\b\b\b     \b\b\b\b\b the rest"), std::string::npos) << r.out;
     const run_result plain = fill({"plain.nqd", "V", "src"});
     EXPECT_EQ(plain.err, words);
+    EXPECT_EQ(apple_checker_report(dir / "tty.nqd"), "");
+    EXPECT_EQ(apple_checker_report(dir / "plain.nqd"), "");
 }
 
 // Empty files, count of them, in folder (made as needed).

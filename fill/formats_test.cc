@@ -15,7 +15,9 @@
 #include "fill/macbinary.h"
 #include "fill/test_fixtures.h"
 #include "frontend/test_support.h"
+#include "mkvol/hfs_check.h"
 #include "mkvol/mkvol.h"
+#include "mkvol/test_image.h"
 
 namespace fs = std::filesystem;
 using namespace fill_test;
@@ -137,6 +139,7 @@ TEST_F(FillRun, NamesOfEveryKindFitTheVolume) {
     const std::string volume = "\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8\xCE\xB4\xC3\xA9 Classic Games Collection"; // Ünïçøδé
     const run_result r = fill({"disk.nqd", volume, "src"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
     EXPECT_EQ(r.err, err + words);
     const run_result mounted = hfs({"hmount", "disk.nqd"});
     EXPECT_NE(mounted.out.find("Volume name is \"\x86n\x95\x8D\xBF_\x8E Class\xC9" "es Collection\""), std::string::npos)
@@ -278,6 +281,7 @@ TEST_F(FillFormats, EveryFormatComesBackThroughHfsutilsWithBothForksTypeCreatorA
 
     const run_result r = fill({"disk.nqd", "Formats", "src"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
     EXPECT_EQ(r.err, words);
     ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
     EXPECT_EQ(names_in(":"), (std::vector<std::string>{"AppleSingle", "BinHex", "BinHex macutils", "Desktop",
@@ -312,6 +316,7 @@ TEST_F(FillFormats, PlainCopiesEveryFileAsItIs) {
     put("src/notes.txt", text("text\n"));
     const run_result r = fill({"-plain", "disk.nqd", "Plain", "src"});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
     ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
     EXPECT_EQ(names_in(":"), (std::vector<std::string>{".AppleDouble", "Demo App", "Demo App.rsrc", "Desktop",
                                                        "download.bin", "notes.txt"}));
@@ -470,6 +475,71 @@ TEST_F(FillFormats, DamagedFilesAreErrorsNamingThemAndCreateNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "disk.nqd"));
     }
+}
+
+// The "._NAME" macOS leaves beside a download it copies to FAT, SMB, zip or tar,
+// in its own layout: a Finder information entry of zeros followed by the extended
+// attributes (only the quarantine flag), and an empty resource fork.
+std::vector<std::uint8_t> quarantine_sidecar() {
+    std::vector<std::uint8_t> attrs(34, 0);
+    const std::string rest = "ATTR\0\0\0\0com.apple.quarantine\0" "0081;5f1e3c2a;Safari;";
+    attrs.insert(attrs.end(), rest.begin(), rest.end());
+    return apple_file(double_magic, version_2, "Mac OS X        ", {{9, attrs}, {2, {}}});
+}
+
+// The whole path of real files as a Mac leaves them on other systems: BinHex and
+// MacBinary downloads (from hfsutils) each with a "._NAME" carrying only the
+// quarantine flag, a zip made on a Mac and unpacked elsewhere (unar's data file,
+// its sidecar under __MACOSX, a "._.DS_Store" there), and the window of the
+// folder given, in its ".AppleDouble/.Parent". hfsutils gives back both forks,
+// types, creators and names; Apple's checker finds the volume sound; the root
+// folder's DInfo and DXInfo are the ones given.
+TEST_F(FillFormats, MacLeftoversComeBackThroughHfsutilsAndTheChecker) {
+    copy(fx_.hcopy_hqx, "src/hqx/Game.hqx");
+    put("src/hqx/._Game.hqx", quarantine_sidecar());
+    copy(fx_.hcopy_bin, "src/bin/Tool.bin");
+    put("src/bin/._Tool.bin", quarantine_sidecar());
+    copy(fx_.unar_hqx_dir / "Demo App", "src/Zip/Demo App");
+    copy(fx_.unar_hqx_dir / "Demo App.rsrc", "src/__MACOSX/Zip/._Demo App");
+    put("src/__MACOSX/._.DS_Store", quarantine_sidecar());
+    put("src/__MACOSX/Zip/._.DS_Store", apple_file(double_magic, version_2, "Mac OS X        ",
+                                                   {{9, std::vector<std::uint8_t>(32)}, {2, {}}}));
+    // DInfo: the window's rectangle (top, left, bottom, right), flags, location,
+    // view; DXInfo: scroll position and the rest.
+    const std::vector<std::uint8_t> dinfo = {0, 40, 0, 60, 1, 44, 2, 88, 0, 0, 0, 10, 0, 20, 0, 0,
+                                             0, 5, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put("src/.AppleDouble/.Parent", apple_file(double_magic, version_2, "Netatalk        ", {{9, dinfo}}));
+
+    const run_result r = fill({"disk.nqd", "Leftovers", "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, words);
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
+    ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
+    EXPECT_EQ(names_in(":"), (std::vector<std::string>{"bin", "Desktop", "hqx", "Zip"}));
+    for (const std::string folder : {"hqx", "bin", "Zip"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(names_in(":" + folder), std::vector<std::string>{"Demo App"}) << "decoded; sidecars consumed";
+        const fs::path back = dir_ / ("back " + folder + ".bin");
+        ASSERT_EQ(hfs({"hcopy", "-m", ":" + folder + ":Demo App", back.string()}).status, 0);
+        fill::mac_file file;
+        const open_file f(back);
+        ASSERT_EQ(fill::decode_macbinary(f.fd(), true, file).status, fill::decode_status::decoded);
+        const std::vector<std::uint8_t> header = read_file(back);
+        EXPECT_EQ(std::string(header.begin() + 65, header.begin() + 73), known_.type + known_.creator);
+        EXPECT_EQ(fork_bytes(back, file.rsrc), known_.rsrc);
+        EXPECT_EQ(fork_bytes(back, file.data), known_.data);
+    }
+    hfs({"humount"});
+
+    const std::vector<std::uint8_t> image = read_file(dir_ / "disk.nqd");
+    hfs_volume_facts facts;
+    const auto read = [&image](long n) { return sector_at(image, n); };
+    EXPECT_EQ(check_hfs_volume(read, static_cast<long>(image.size() / 512), "Leftovers", &facts),
+              std::vector<std::string>{});
+    const auto root = std::find_if(facts.catalog.begin(), facts.catalog.end(),
+                                   [](const hfs_catalog_entry &e) { return e.folder && e.parent_id == 1; });
+    ASSERT_NE(root, facts.catalog.end());
+    EXPECT_EQ(std::vector<std::uint8_t>(root->finder_info.begin(), root->finder_info.end()), dinfo);
 }
 
 } // namespace

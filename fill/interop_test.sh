@@ -5,18 +5,18 @@
 # (grub-fstest: a sample of files compared, the names it shows); Apple's checker
 # judges every image.
 #   interop_test.sh VOLMINT_FILL [CASE...]
-# Cases: empty one edges names tree1000 small10000 big1g volume2g (default: all).
+# Cases: empty one edges names deep tree1000 small10000 big1g volume2g (default: all).
 set -euo pipefail
 fill=$(realpath "$1")
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(empty one edges names tree1000 small10000 big1g volume2g)
+[ ${#cases[@]} -gt 0 ] || cases=(empty one edges names deep tree1000 small10000 big1g volume2g)
 command -v hls >/dev/null || { echo "hfsutils is not installed"; exit 77; }
 command -v grub-fstest >/dev/null || { echo "grub-fstest (grub-common) is not installed"; exit 77; }
 
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=fill/make_tree.sh
-source "$(dirname "$0")/make_tree.sh"
-apple_check=$(dirname "$0")/../frontend/apple_check.sh
+source "$here/make_tree.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home # hfsutils keeps its current volume in $HOME/.hcwd
@@ -84,7 +84,7 @@ check_tree() { # source grub_every [volmint-fill options...]
         fail "volmint-fill: $(cat "$work/err")"
         return
     fi
-    bash "$apple_check" "$image" || fail "Apple's checker"
+    bash "$here/../frontend/apple_check.sh" "$image" || fail "Apple's checker"
     hmount "$image" >/dev/null || { fail "hmount"; return; }
     if ! diff <(host_listing "$src") <(volume_listing) >"$work/diff"; then
         fail "hls -laR differs from the source: $(head -20 "$work/diff")"
@@ -126,7 +126,7 @@ for case in "${cases[@]}"; do
         echo p > "$src/€ price"
         image=$work/names.nqd
         "$fill" "$image" "Café names" "$src" 2>/dev/null || fail "volmint-fill"
-        bash "$apple_check" "$image" || fail "Apple's checker"
+        bash "$here/../frontend/apple_check.sh" "$image" || fail "Apple's checker"
         got=$(grub-fstest "$image" ls '(loop0)/')
         for name in "Café" "Café décomposé" "€ price"; do
             grep -q -F "$name" <<< "$got" || fail "grub-fstest ls does not show \"$name\": $got"
@@ -137,6 +137,37 @@ for case in "${cases[@]}"; do
         [ "$(hls -a1 | LC_ALL=C sort)" = "$want" ] || fail "hls shows: $(hls -a1 | od -c | head)"
         hcopy -r "$(printf ':a/b')" "$work/slash" && [ "$(cat "$work/slash")" = c ] || fail "hcopy a/b"
         humount >/dev/null
+        ;;
+    deep)
+        # 1,000 levels of one-byte names, and 40 levels of 120-byte names (a path
+        # of 4,840 bytes, longer than the host allows one to be): made relative to
+        # open folders, as no such path can be used.
+        python3 - "$src" <<'PY'
+import os, sys
+for name, levels, leaf in (("d", 1000, "deepest"), ("n" * 120, 40, "far")):
+    fd = os.open(sys.argv[1], os.O_RDONLY)
+    for _ in range(levels):
+        os.mkdir(name, dir_fd=fd)
+        below = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    out = os.open(leaf, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+    os.write(out, leaf.encode() + b"\n")
+    os.close(out)
+    os.close(fd)
+PY
+        image=$work/deep.nqd
+        "$fill" "$image" Deep "$src" 2>"$work/err" || fail "volmint-fill: $(tail -1 "$work/err")"
+        bash "$here/../frontend/apple_check.sh" "$image" || fail "Apple's checker"
+        hmount "$image" >/dev/null || { fail "hmount"; continue; }
+        [ "$(hls -R | grep -c '^:')" -eq 1040 ] || fail "hls -R lists $(hls -R | grep -c '^:') folders, not 1040"
+        [ "$(hcopy -r ":$(printf 'd:%.0s' $(seq 1000))deepest" -)" = deepest ] || fail "hcopy of the deepest file"
+        # Each long name shortened in the middle: 15 bytes, the ellipsis (0xC9 in
+        # Mac OS Roman, as hfsutils takes names), 15 bytes.
+        short=$(printf 'n%.0s' $(seq 15))$'\xc9'$(printf 'n%.0s' $(seq 15))
+        [ "$(hcopy -r ":$(printf "$short:%.0s" $(seq 40))far" -)" = far ] || fail "hcopy of the far file"
+        humount >/dev/null
+        echo "checked deep: 1,040 levels"
         ;;
     tree1000)
         # 1,000 files, about 50 MiB, in 20 folders nested six deep.

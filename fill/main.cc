@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,8 +44,7 @@ namespace {
 
 // A running percentage is shown for contents larger than this.
 constexpr std::uint64_t percentage_threshold = std::uint64_t{4} << 20;
-// Skips shorter than this (a fork's last block) are written as zeros, so that the
-// gathered bytes go on without a write and a seek for every file.
+// Runs of zeros shorter than this are written as zeros, longer ones are holes.
 constexpr std::uint64_t min_hole = std::uint64_t{64} << 10;
 
 const char *program = "volmint-fill";
@@ -236,16 +236,20 @@ std::string volume_name_of(const char *typed, bool strict, std::vector<std::stri
 
 // One host file is open at a time: the one whose bytes the builder asks for (a
 // file's own, or the sidecar holding its resource fork), with a BinHex decoder
-// on it when its forks are encoded.
+// on it when its forks are encoded. It is opened again relative to its folders,
+// which stay open while the files in them are read, and must be the very file
+// the scan saw.
 struct fork_reader {
     const scanned_tree *tree = nullptr;
+    bool follow = false;
+    folder_chain folders;
     int fd = -1;
     std::size_t open_entry = 0;
     bool open_sidecar = false;
     std::optional<fill::binhex_reader> binhex;
-    std::string failed_path; // the host file of a failed open or read,
+    std::string failed_path; // the host file of a failed open or read (shown),
     std::string error;       // and why
-    bool changed = false;    // a file's size is not the one the scan found
+    bool changed = false;    // a file is not the one the scan found
     std::uint64_t nread = 0;
     bool show_percentage = false;
     int shown = -1; // the percentage on the terminal, or -1
@@ -276,12 +280,37 @@ long read_failed(fork_reader &r, const std::string &path, std::string why) {
     return -1;
 }
 
-// Reads length bytes at offset of the open file, retrying short reads; fewer at
-// its end, -1 on an error.
-long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length) {
+// Reads length bytes at offset of the open file, whose size was file_size when
+// scanned, retrying short reads; fewer at its end, -1 on an error. The holes of a
+// file large enough to hold one that counts (SEEK_DATA, SEEK_HOLE) are given as
+// zeros without reading them; a small file is spared the two calls.
+long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length,
+                std::uint64_t file_size) {
+    const bool may_have_holes = file_size >= min_hole;
     std::size_t got = 0;
     while (got < length) {
-        const ssize_t n = ::pread(r.fd, to + got, length - got, static_cast<off_t>(offset + got));
+        const std::uint64_t at = offset + got;
+        if (at >= file_size) {
+            break;
+        }
+        std::uint64_t data = at;
+        if (const off_t next = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_DATA) : -1; next != -1) {
+            data = static_cast<std::uint64_t>(next);
+        } else if (may_have_holes && errno == ENXIO) {
+            data = file_size; // a hole to the end
+        }
+        if (data > at) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - got, std::min(data, file_size) - at));
+            std::memset(to + got, 0, n);
+            got += n;
+            continue;
+        }
+        std::size_t want = length - got;
+        if (const off_t hole = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_HOLE) : -1;
+            hole != -1 && static_cast<std::uint64_t>(hole) > at) {
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(hole) - at));
+        }
+        const ssize_t n = ::pread(r.fd, to + got, want, static_cast<off_t>(at));
         if (n == -1 && errno == EINTR) {
             continue;
         }
@@ -300,11 +329,12 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     fork_reader &r = *static_cast<fork_reader *>(context);
     const fork_source &source = r.tree->sources[entry];
     const bool rsrc = fork == MKVOL_RESOURCE_FORK;
-    const bool sidecar = rsrc && !source.rsrc_path.empty();
+    const bool sidecar = rsrc && source.rsrc.folder != no_folder;
+    const host_file &file = sidecar ? source.rsrc : source.file;
     const std::string &path = sidecar ? source.rsrc_path : r.tree->paths[entry];
     if (r.fd == -1 || entry != r.open_entry || sidecar != r.open_sidecar) {
         close_open_file(r);
-        r.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        r.fd = open_scanned_file(*r.tree, r.folders, file, r.follow, r.changed);
         if (r.fd == -1) {
             return read_failed(r, path, std::strerror(errno));
         }
@@ -320,15 +350,16 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     if (r.binhex) {
         got = r.binhex->read(fork, offset, std::span(reinterpret_cast<std::uint8_t *>(to), length));
     } else {
-        got = read_bytes(r, path, (rsrc ? source.rsrc_offset : source.data_offset) + offset, to, length);
+        got = read_bytes(r, path, (rsrc ? source.rsrc_offset : source.data_offset) + offset, to, length,
+                         static_cast<std::uint64_t>(file.identity.size));
     }
-    // The file's size says whether it changed since the scan: checked after a
-    // fork's last piece, and when the bytes ran out or no longer decode.
-    const std::uint64_t scanned_size = sidecar ? source.rsrc_file_size : source.file_size;
+    // The file must still be the one the scan saw (a rewrite of the same size
+    // shows in its times): checked after a fork's last piece, and when the bytes
+    // ran out or no longer decode.
     const mkvol_entry &e = r.tree->entries[entry];
     if (got != static_cast<long>(length) || offset + length == (rsrc ? e.rsrc_length : e.data_length)) {
         struct stat now {};
-        if (::fstat(r.fd, &now) == -1 || static_cast<std::uint64_t>(now.st_size) != scanned_size) {
+        if (::fstat(r.fd, &now) == -1 || !same_file(file.identity, now)) {
             r.changed = true;
             return read_failed(r, path, {});
         }
@@ -346,8 +377,27 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
 // Quiet: no progress words, nothing after the reports but errors and warnings.
 bool quiet = false;
 
+// Where the sink stands in the image, and the zeros due before it and not yet
+// written (free sectors, a fork's last block, zeros in files): a run of at least
+// min_hole becomes a hole where the image may have holes, a shorter one is
+// written as zeros, so that the gathered bytes go on without a seek each time.
+std::uint64_t image_offset = 0;
+std::uint64_t pending_zeros = 0;
+
+int put_zeros(void *context) {
+    static constexpr std::array<std::uint8_t, min_hole> zeros{};
+    const std::uint64_t n = std::exchange(pending_zeros, 0);
+    if (n >= min_hole) {
+        return file_sink_skip(context, n);
+    }
+    return file_sink_append(context, zeros.data(), static_cast<std::size_t>(n));
+}
+
 // The words of the builder; a percentage shown is wiped before the next word.
 int fill_progress(void *context, const char *word) {
+    if (put_zeros(context) != 0) {
+        return -1;
+    }
     if (quiet) {
         return file_sink_flush(*static_cast<file_sink *>(context)) ? 0 : -1;
     }
@@ -358,12 +408,32 @@ int fill_progress(void *context, const char *word) {
     return file_sink_progress(context, word);
 }
 
-int fill_skip(void *context, std::uint64_t length) {
+int fill_skip(void *, std::uint64_t length) {
+    image_offset += length;
+    pending_zeros += length;
+    return 0;
+}
+
+// Bytes into the image. Where it may have holes, the zeros in them (a sparse
+// file's holes, the free space of a disk image inside) count as due zeros, in
+// pieces up to each min_hole boundary of the image, so the image keeps the holes
+// its files had; memcmp leaves a piece at its first byte that is not zero.
+int fill_append(void *context, const void *bytes, std::size_t length) {
     static constexpr std::array<std::uint8_t, min_hole> zeros{};
-    if (length < min_hole) {
-        return file_sink_append(context, zeros.data(), static_cast<std::size_t>(length));
+    const bool holes = !static_cast<const file_sink *>(context)->zeros;
+    const auto *from = static_cast<const std::uint8_t *>(bytes);
+    while (length > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, min_hole - image_offset % min_hole));
+        if (holes && std::memcmp(from, zeros.data(), n) == 0) {
+            pending_zeros += n;
+        } else if (put_zeros(context) != 0 || file_sink_append(context, from, n) != 0) {
+            return -1;
+        }
+        image_offset += n;
+        from += n;
+        length -= n;
     }
-    return file_sink_skip(context, length);
+    return 0;
 }
 
 // ---- Statuses into messages ----
@@ -456,6 +526,7 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
     const image_target image = open_image(file_name, force, std::uint64_t{nsectors} * MKVOL_SECTOR_SIZE);
     file_sink file{image.fd, zeros || !image.regular};
     mkvol_sink sink = file_sink_for(file);
+    sink.append = fill_append;
     sink.skip = fill_skip;
     sink.progress = fill_progress;
     if (adding != nullptr) {
@@ -463,7 +534,8 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
     }
     int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
     close_open_file(reader);
-    if (status == MKVOL_OK && !file_sink_flush(file)) {
+    close_chain(reader.folders);
+    if (status == MKVOL_OK && (put_zeros(&file) != 0 || !file_sink_flush(file))) {
         status = MKVOL_IO_ERROR;
     }
     if (status == MKVOL_OK) {
@@ -502,7 +574,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(exit_bad_source_date_epoch);
     }
-    const scanned_tree scanned = scan_folder(folder, created, c.scan);
+    // The image file (the one -force replaces, when it is in the folder) is never
+    // read into the volume.
+    const scanned_tree scanned = scan_folder(folder, created, c.scan, fill_file_name);
     // The reports in one block, before the outcome: the names that change, the
     // volume's first, then what was skipped. A dry run lists the renames after
     // its plan instead.
@@ -530,8 +604,11 @@ int main(int argc, char **argv) {
     }
 
     reader.tree = &scanned;
+    reader.follow = c.scan.follow;
     mkvol_tree tree{volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(), scanned.entries.size(),
-                    &reader, read_fork};
+                    &reader, read_fork, {}, {}};
+    std::copy(scanned.root_finder_info.begin(), scanned.root_finder_info.end(), tree.root_finder_info);
+    std::copy(scanned.root_ext_finder_info.begin(), scanned.root_ext_finder_info.end(), tree.root_ext_finder_info);
     added_volume added;
     if (c.add_base != nullptr) {
         int add_status = 0;
@@ -544,8 +621,11 @@ int main(int argc, char **argv) {
         adding_to = c.add_base;
         added.scanned_context = &reader;
         added.scanned_read = read_fork;
-        tree = {volume_name.c_str(), added.create_date, added.entries.data(), added.entries.size(), &added,
-                read_added};
+        tree.create_date = added.create_date;
+        tree.entries = added.entries.data();
+        tree.nentries = added.entries.size();
+        tree.context = &added;
+        tree.read = read_added;
     }
     mkvol_tree_layout layout{};
     std::size_t offender = MKVOL_ROOT;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,14 +29,18 @@ constexpr std::string_view finder_sidecar_prefix = "._";   // macOS: "._NAME"
 constexpr std::string_view unar_sidecar_suffix = ".rsrc";  // unar: "NAME.rsrc"
 constexpr std::string_view netatalk_folder = ".AppleDouble"; // netatalk: ".AppleDouble/NAME"
 constexpr std::string_view netatalk_parent = ".Parent";    // netatalk: the folder's own
+constexpr std::string_view zip_sidecars = "__MACOSX";      // a Mac's zip: "__MACOSX/PATH/._NAME"
 constexpr std::string_view finder_store = ".DS_Store";     // macOS's Finder window state
 // The root folder holds the builder's Desktop file.
 constexpr std::string_view desktop_file = "Desktop";
+// A temporary image the image file code left: ".NAME." and this many letters.
+constexpr std::size_t temporary_suffix_length = 8;
 
 // The FInfo's type and creator (its flags follow, at fill::fdFlags_offset).
 constexpr std::size_t fdType_offset = 0;
 constexpr std::size_t fdCreator_offset = 4;
 
+// Paths in messages are shown already (see shown()); quoted only adds the quotes.
 std::string quoted(const std::string &path) { return "\"" + path + "\""; }
 
 void fail(scanned_tree &tree, scan_fault fault, const std::string &message) {
@@ -44,8 +51,9 @@ void cannot_read(scanned_tree &tree, const std::string &path, int error) {
     fail(tree, scan_fault::unreadable, "Could not read " + quoted(path) + ": " + std::strerror(error));
 }
 
+// The shown path of name (a host name) in the folder shown as folder.
 std::string join(const std::string &folder, const std::string &name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
+    return (folder == "/" ? "/" : folder + "/") + shown(name);
 }
 
 bool ends_with_ignoring_case(std::string_view name, std::string_view lower_suffix) {
@@ -63,12 +71,45 @@ std::string mac_roman_to_utf8(const std::string &mac) {
     return utf8;
 }
 
-// The names in the folder at path, in byte order; false (and an error) when the
-// folder cannot be read.
-bool list_folder(scanned_tree &tree, const std::string &path, std::vector<std::string> &names) {
-    DIR *dir = ::opendir(path.c_str());
+// Every open of a host file or folder: never waiting (a FIFO or a device put in a
+// file's place opens at once, and fstat then tells it apart), and through a
+// symbolic link only when links are followed.
+int open_flags(bool follow) { return O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW); }
+
+// A descriptor the scan opened, closed when it goes.
+class open_fd {
+public:
+    explicit open_fd(int fd = -1) : fd_(fd) {}
+    ~open_fd() {
+        if (fd_ != -1) {
+            ::close(fd_);
+        }
+    }
+    open_fd(open_fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    open_fd &operator=(open_fd &&other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    open_fd(const open_fd &) = delete;
+    open_fd &operator=(const open_fd &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The names in the folder open as fd (shown as path), in byte order; false (and
+// an error) when it cannot be read.
+bool list_folder(scanned_tree &tree, int fd, const std::string &path, std::vector<std::string> &names) {
+    // fdopendir takes the descriptor it is given; the walk keeps its own.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy == -1 ? nullptr : ::fdopendir(copy);
     if (dir == nullptr) {
-        cannot_read(tree, path, errno);
+        const int error = errno;
+        if (copy != -1) {
+            ::close(copy);
+        }
+        cannot_read(tree, path, error);
         return false;
     }
     errno = 0;
@@ -100,29 +141,6 @@ const char *skipped_kind(mode_t mode) {
     return S_ISSOCK(mode) ? "a socket" : "not a file or folder";
 }
 
-// A regular file, open for reading: it must open now, so that the write cannot
-// fail on it. Closed when it goes.
-class host_file {
-public:
-    host_file(scanned_tree &tree, const std::string &path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-        if (fd_ == -1) {
-            cannot_read(tree, path, errno);
-        }
-    }
-    ~host_file() {
-        if (fd_ != -1) {
-            ::close(fd_);
-        }
-    }
-    host_file(const host_file &) = delete;
-    host_file &operator=(const host_file &) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // A decoder's verdict on path: true when decoded; a damaged file is an error.
 bool decoded(scanned_tree &tree, const std::string &path, const fill::decode_result &r) {
     if (r.status == fill::decode_status::damaged) {
@@ -134,8 +152,8 @@ bool decoded(scanned_tree &tree, const std::string &path, const fill::decode_res
 // An AppleDouble sidecar: the Macintosh information of the file (or folder) it
 // stands beside.
 struct sidecar {
-    std::string path;
-    std::uint64_t size = 0;
+    std::string path; // shown
+    host_file file;
     fill::mac_file info;
 };
 
@@ -143,7 +161,7 @@ struct sidecar {
 struct candidate {
     std::string key;  // the host name it sorts by
     std::string name; // the name to convert (UTF-8): the host name, or the one a format holds
-    std::string path;
+    std::string path; // shown
     mkvol_entry entry{};
     fork_source source;
 };
@@ -172,6 +190,7 @@ void type_from_extension(mkvol_entry &entry, const std::string &host_name) {
         std::copy(codes->creator.begin(), codes->creator.end(), entry.finder_info + fdCreator_offset);
     }
 }
+
 
 // Decodes a regular file that is MacBinary, BinHex or AppleSingle into c (its
 // forks, its information and its name); false when it is none of them, or damaged.
@@ -228,81 +247,239 @@ bool decode_container(scanned_tree &tree, int fd, const std::string &host_name, 
     return true;
 }
 
-// Registers the AppleDouble sidecar at path for the entry named target; a name
-// already described keeps its first sidecar. False when the file is not
-// AppleDouble (nor damaged), so that it is an ordinary file.
-bool take_sidecar(scanned_tree &tree, std::map<std::string, sidecar> &sidecars, const std::string &path,
-                  const struct stat &file, const std::string &target) {
-    host_file f(tree, path);
-    if (f.fd() == -1) {
+// What a sidecar carries: Finder information that is not all zero, a resource
+// fork. (macOS leaves "._NAME" files holding only extended attributes, such as
+// the quarantine flag, beside what it copies to FAT, SMB, zip or tar.)
+bool gives_finder_info(const fill::mac_file &info) {
+    const auto nonzero = [](std::uint8_t b) { return b != 0; };
+    return std::any_of(info.finder_info.begin(), info.finder_info.end(), nonzero) ||
+           std::any_of(info.ext_finder_info.begin(), info.ext_finder_info.end(), nonzero);
+}
+bool carries_something(const fill::mac_file &info) { return gives_finder_info(info) || info.rsrc.length > 0; }
+
+// The sidecar's Finder information (where not all zero), dates and locked flag
+// onto the entry.
+void apply_sidecar(mkvol_entry &entry, const fill::mac_file &info) {
+    if (gives_finder_info(info)) {
+        std::copy(info.finder_info.begin(), info.finder_info.end(), entry.finder_info);
+        std::copy(info.ext_finder_info.begin(), info.ext_finder_info.end(), entry.ext_finder_info);
+    }
+    entry.create_date = info.create_date.value_or(entry.create_date);
+    entry.modify_date = info.modify_date.value_or(entry.modify_date);
+    entry.backup_date = info.backup_date.value_or(entry.backup_date);
+    entry.locked = info.locked ? 1 : entry.locked;
+}
+
+// One host folder entry, as lstat (or with links followed, stat) saw it.
+struct listed {
+    std::string name;
+    struct stat st {};
+    bool ok = false;
+};
+
+// The entry called name in a folder's entries (in byte order), or null.
+const listed *find_listed(const std::vector<listed> &names, std::string_view name) {
+    const auto at = std::lower_bound(names.begin(), names.end(), name,
+                                     [](const listed &e, std::string_view n) { return e.name < n; });
+    return at != names.end() && at->name == name ? &*at : nullptr;
+}
+
+// The entry name of the folder open as at; follow: through a symbolic link.
+listed look(int at, const std::string &name, bool follow) {
+    listed e{name, {}, false};
+    e.ok = ::fstatat(at, name.c_str(), &e.st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return e;
+}
+
+// A folder whose "._NAME" files describe the names of the folder being read: its
+// own "__MACOSX", or the folder on the same path in a "__MACOSX" above.
+struct mirror {
+    open_fd fd;
+    std::size_t folder = no_folder;
+    std::string path; // shown
+};
+
+// A host folder being read, open, and the folders whose "._NAME" files describe
+// its names.
+struct level {
+    open_fd fd;
+    std::size_t folder = no_folder; // in tree.folders
+    std::size_t entry = MKVOL_ROOT; // the volume folder it becomes
+    std::string path;               // shown
+    std::vector<mirror> mirrors;
+};
+
+// A volume folder still to read: its host folder, and its mirrors (in
+// tree.folders, each found when the folder above was read).
+struct pending {
+    std::size_t entry = MKVOL_ROOT;
+    std::size_t folder = no_folder;
+    std::vector<std::size_t> mirrors;
+};
+
+struct walk {
+    scanned_tree &tree;
+    const creation_time &dates;
+    const scan_options &options;
+    std::optional<struct stat> image;        // the existing image file
+    std::optional<struct stat> image_folder; // and its folder, where temporaries go
+    std::string image_name;
+    std::vector<std::string> folder_paths;   // each of tree.folders, shown
+    std::vector<pending> queue;              // the volume folders in the order of their entries
+    folder_chain chain;                      // the way to the folder being read
+    folder_chain mirror_chain;               // and to its mirrors
+};
+
+bool same_node(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The image being written, or a temporary that a run writing it left (".NAME."
+// and letters): never read into the volume.
+bool is_image(const walk &w, const level &in, const std::string &name, const struct stat &file) {
+    if (w.image && same_node(*w.image, file)) {
         return true;
     }
-    sidecar s{path, static_cast<std::uint64_t>(file.st_size), {}};
+    if (!w.image_folder || name.size() != w.image_name.size() + 2 + temporary_suffix_length ||
+        !name.starts_with("." + w.image_name + ".")) {
+        return false;
+    }
+    struct stat folder {};
+    return ::fstat(in.fd.fd(), &folder) == 0 && same_node(*w.image_folder, folder) &&
+           std::all_of(name.end() - temporary_suffix_length, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::size_t add_folder(walk &w, std::size_t parent, const std::string &name, const struct stat &st) {
+    w.tree.folders.push_back({parent, name, st.st_dev, st.st_ino});
+    w.folder_paths.push_back(parent == no_folder ? shown(name) : join(w.folder_paths[parent], name));
+    return w.tree.folders.size() - 1;
+}
+
+// Opens the folder name in the folder open as at; -1 with errno when it is not
+// there or not a folder.
+int open_folder(int at, const std::string &name, bool follow) {
+    return ::openat(at, name.c_str(), open_flags(follow) | O_DIRECTORY);
+}
+
+// Registers the AppleDouble sidecar name in the folder open as at (folder in
+// tree.folders, shown as path) for the entry named target; a name already
+// described keeps its first sidecar. False when the file is not AppleDouble (nor
+// damaged), so that it is an ordinary file.
+bool take_sidecar(walk &w, std::map<std::string, sidecar> &sidecars, int at, std::size_t folder,
+                  const std::string &name, const std::string &path, const std::string &target) {
+    const open_fd f(::openat(at, name.c_str(), open_flags(w.options.follow)));
+    struct stat st {};
+    if (f.fd() == -1 || ::fstat(f.fd(), &st) == -1) {
+        cannot_read(w.tree, path, errno);
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return false;
+    }
+    sidecar s{path, {folder, name, identity_of(st)}, {}};
     const fill::decode_result r = fill::decode_apple_double(f.fd(), s.info);
     if (r.status == fill::decode_status::not_this_format) {
         return false;
     }
-    if (decoded(tree, path, r)) {
-        const auto [at, inserted] = sidecars.emplace(target, std::move(s));
+    if (decoded(w.tree, path, r)) {
+        const auto [found, inserted] = sidecars.emplace(target, std::move(s));
         if (!inserted) {
-            tree.warnings.push_back("Ignoring " + quoted(path) + ": " + quoted(at->second.path) +
-                                    " already describes " + quoted(target));
+            w.tree.warnings.push_back("Ignoring " + quoted(path) + ": " + quoted(found->second.path) +
+                                      " already describes " + quoted(shown(target)));
         }
     }
     return true;
 }
 
-// The sidecars of the folder at path, by the name they describe ("" for the
-// folder itself): "._NAME" first, then ".AppleDouble/NAME", then "NAME.rsrc".
-// Their host names go into consumed.
-std::map<std::string, sidecar> find_sidecars(scanned_tree &tree, const std::string &path,
-                                             const std::vector<std::string> &names,
-                                             const std::vector<struct stat> &stats, std::set<std::string> &consumed) {
-    std::map<std::string, sidecar> sidecars;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string &name = names[i];
-        if (S_ISREG(stats[i].st_mode) && name.size() > finder_sidecar_prefix.size() &&
-            name.starts_with(finder_sidecar_prefix) &&
-            take_sidecar(tree, sidecars, join(path, name), stats[i], name.substr(finder_sidecar_prefix.size()))) {
-            consumed.insert(name);
+bool is_finder_sidecar(const listed &e) {
+    return e.ok && S_ISREG(e.st.st_mode) && e.name.size() > finder_sidecar_prefix.size() &&
+           e.name.starts_with(finder_sidecar_prefix);
+}
+
+// The "._NAME" sidecars in a mirror folder.
+void take_mirror_sidecars(walk &w, std::map<std::string, sidecar> &sidecars, const mirror &m) {
+    std::vector<std::string> names;
+    if (!list_folder(w.tree, m.fd.fd(), m.path, names)) {
+        return;
+    }
+    for (const std::string &name : names) {
+        if (is_finder_sidecar(look(m.fd.fd(), name, w.options.follow))) {
+            take_sidecar(w, sidecars, m.fd.fd(), m.folder, name, join(m.path, name),
+                         name.substr(finder_sidecar_prefix.size()));
         }
     }
-    const auto netatalk = std::find(names.begin(), names.end(), netatalk_folder);
-    if (netatalk != names.end() && S_ISDIR(stats[static_cast<std::size_t>(netatalk - names.begin())].st_mode)) {
-        consumed.insert(*netatalk);
-        const std::string folder = join(path, *netatalk);
+}
+
+// The sidecars of the folder being read, by the name they describe ("" for the
+// folder itself): "._NAME" first, then those of its mirrors (its own "__MACOSX"
+// last among them), then ".AppleDouble/NAME", then "NAME.rsrc". Their host names
+// go into consumed.
+std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vector<listed> &names,
+                                             std::set<std::string> &consumed) {
+    std::map<std::string, sidecar> sidecars;
+    for (const listed &e : names) {
+        if (is_finder_sidecar(e) && take_sidecar(w, sidecars, in.fd.fd(), in.folder, e.name, join(in.path, e.name),
+                                                 e.name.substr(finder_sidecar_prefix.size()))) {
+            consumed.insert(e.name);
+        }
+    }
+    const auto folder_named = [&](std::string_view name) {
+        const listed *found = find_listed(names, name);
+        return found != nullptr && found->ok && S_ISDIR(found->st.st_mode) ? found : nullptr;
+    };
+    if (const listed *zip = folder_named(zip_sidecars)) {
+        consumed.insert(zip->name);
+        mirror own{open_fd(open_folder(in.fd.fd(), zip->name, w.options.follow)), no_folder, join(in.path, zip->name)};
+        if (own.fd.fd() == -1) {
+            cannot_read(w.tree, own.path, errno);
+        } else {
+            own.folder = add_folder(w, in.folder, zip->name, zip->st);
+            in.mirrors.push_back(std::move(own));
+        }
+    }
+    for (const mirror &m : in.mirrors) {
+        take_mirror_sidecars(w, sidecars, m);
+    }
+    if (const listed *netatalk = folder_named(netatalk_folder)) {
+        consumed.insert(netatalk->name);
+        const std::string path = join(in.path, netatalk->name);
+        const open_fd folder(open_folder(in.fd.fd(), netatalk->name, w.options.follow));
         std::vector<std::string> described;
-        if (list_folder(tree, folder, described)) {
+        if (folder.fd() == -1) {
+            cannot_read(w.tree, path, errno);
+        } else if (list_folder(w.tree, folder.fd(), path, described)) {
+            const std::size_t index = add_folder(w, in.folder, netatalk->name, netatalk->st);
             for (const std::string &name : described) {
-                const std::string sidecar_path = join(folder, name);
-                struct stat file {};
                 // ".Parent" describes the folder itself: the empty name stands for it.
                 const std::string target = name == netatalk_parent ? std::string() : name;
-                if (::lstat(sidecar_path.c_str(), &file) == -1) {
-                    cannot_read(tree, sidecar_path, errno);
-                } else if (!S_ISREG(file.st_mode) || !take_sidecar(tree, sidecars, sidecar_path, file, target)) {
-                    tree.warnings.push_back("Skipping " + quoted(sidecar_path) + ", not AppleDouble");
+                if (!take_sidecar(w, sidecars, folder.fd(), index, name, join(path, name), target)) {
+                    w.tree.warnings.push_back("Skipping " + quoted(join(path, name)) + ", not AppleDouble");
                 }
             }
         }
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string &name = names[i];
-        if (S_ISREG(stats[i].st_mode) && name.size() > unar_sidecar_suffix.size() &&
-            name.ends_with(unar_sidecar_suffix) && consumed.count(name) == 0 &&
-            take_sidecar(tree, sidecars, join(path, name), stats[i],
-                         name.substr(0, name.size() - unar_sidecar_suffix.size()))) {
-            consumed.insert(name);
+    for (const listed &e : names) {
+        if (e.ok && S_ISREG(e.st.st_mode) && e.name.size() > unar_sidecar_suffix.size() &&
+            e.name.ends_with(unar_sidecar_suffix) && consumed.count(e.name) == 0 &&
+            take_sidecar(w, sidecars, in.fd.fd(), in.folder, e.name, join(in.path, e.name),
+                         e.name.substr(0, e.name.size() - unar_sidecar_suffix.size()))) {
+            consumed.insert(e.name);
         }
     }
     return sidecars;
 }
 
-// A regular file into c; false when it is left out (an error reported).
-bool scan_file(scanned_tree &tree, const scan_options &options, const struct stat &file, const sidecar *side,
-               candidate &c) {
-    host_file f(tree, c.path);
-    if (f.fd() == -1) {
+// A regular file into c; false when it is left out (an error reported or, when
+// it is no longer a regular file, a warning).
+bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
+    scanned_tree &tree = w.tree;
+    const open_fd f(::openat(in.fd.fd(), c.key.c_str(), open_flags(w.options.follow)));
+    struct stat file {};
+    if (f.fd() == -1 || ::fstat(f.fd(), &file) == -1) {
+        cannot_read(tree, c.path, errno);
+        return false;
+    }
+    if (!S_ISREG(file.st_mode)) { // replaced since it was listed
+        tree.warnings.push_back("Skipping " + quoted(c.path) + ", " + skipped_kind(file.st_mode));
         return false;
     }
     if (file.st_size > max_fork_length) {
@@ -310,27 +487,44 @@ bool scan_file(scanned_tree &tree, const scan_options &options, const struct sta
         return false;
     }
     c.entry.kind = MKVOL_FILE;
+    c.source.file = {in.folder, c.key, identity_of(file)};
     c.source.file_size = static_cast<std::uint64_t>(file.st_size);
     const std::size_t nerrors = tree.errors.size();
-    if (side != nullptr) {
+    if (side != nullptr && side->info.rsrc.length > 0) {
         c.entry.data_length = static_cast<std::uint32_t>(file.st_size);
-        apply_info(c.entry, side->info);
+        apply_sidecar(c.entry, side->info);
         c.entry.rsrc_length = side->info.rsrc.length;
+        c.source.rsrc = side->file;
         c.source.rsrc_path = side->path;
         c.source.rsrc_offset = side->info.rsrc.offset;
-        c.source.rsrc_file_size = side->size;
-    } else if (options.plain || !decode_container(tree, f.fd(), c.key, c)) {
-        if (tree.errors.size() != nerrors) {
-            return false;
+    } else {
+        // A file in a Macintosh format becomes the file it holds, with its Finder
+        // information (a sidecar's described the encoded file); the sidecar's
+        // dates stand where the format has none.
+        if (side != nullptr) {
+            c.entry.create_date = side->info.create_date.value_or(c.entry.create_date);
+            c.entry.modify_date = side->info.modify_date.value_or(c.entry.modify_date);
+            c.entry.backup_date = side->info.backup_date.value_or(c.entry.backup_date);
         }
-        c.entry.data_length = static_cast<std::uint32_t>(file.st_size);
+        if (w.options.plain || !decode_container(tree, f.fd(), c.key, c)) {
+            if (tree.errors.size() != nerrors) {
+                return false;
+            }
+            c.entry.data_length = static_cast<std::uint32_t>(file.st_size);
+            if (side != nullptr) {
+                apply_sidecar(c.entry, side->info);
+            }
+        }
     }
     type_from_extension(c.entry, c.key);
     return true;
 }
 
-// Settles the names of one folder's candidates and adds them to the tree.
-void add_named(scanned_tree &tree, const scan_options &options, std::vector<candidate> &found, bool in_root) {
+// Settles the names of one folder's candidates and adds them to the tree; the
+// folders among them go into subfolders (entry, host name).
+void add_named(scanned_tree &tree, const scan_options &options, std::vector<candidate> &found, const level &in,
+               std::vector<std::pair<std::size_t, std::string>> &subfolders) {
+    const bool in_root = in.entry == MKVOL_ROOT;
     std::sort(found.begin(), found.end(), [](const candidate &a, const candidate &b) { return a.key < b.key; });
     std::vector<std::string> names;
     // The Desktop file comes first and unchanged, so it keeps its name.
@@ -354,6 +548,9 @@ void add_named(scanned_tree &tree, const scan_options &options, std::vector<cand
                 tree.renames.push_back(std::move(line));
             }
         }
+        if (c.entry.kind == MKVOL_FOLDER) {
+            subfolders.emplace_back(tree.entries.size(), c.key);
+        }
         tree.nbytes += std::uint64_t{c.entry.data_length} + c.entry.rsrc_length;
         tree.entries.push_back(c.entry);
         tree.paths.push_back(std::move(c.path));
@@ -361,83 +558,298 @@ void add_named(scanned_tree &tree, const scan_options &options, std::vector<cand
     }
 }
 
-// Adds the contents of the folder at path, whose entry is parent.
-void scan_contents(scanned_tree &tree, const creation_time &dates, const scan_options &options,
-                   const std::string &path, std::size_t parent) {
-    std::vector<std::string> names;
-    if (!list_folder(tree, path, names)) {
+// The folder's own Finder information from its sidecar, unless it has some.
+void describe_folder(scanned_tree &tree, std::size_t entry, const fill::mac_file &info) {
+    if (entry == MKVOL_ROOT) {
+        if (std::all_of(tree.root_finder_info.begin(), tree.root_finder_info.end(), [](auto b) { return b == 0; })) {
+            std::copy(info.finder_info.begin(), info.finder_info.end(), tree.root_finder_info.begin());
+            std::copy(info.ext_finder_info.begin(), info.ext_finder_info.end(), tree.root_ext_finder_info.begin());
+        }
+    } else if (!has_finder_info(tree.entries[entry], sizeof tree.entries[entry].finder_info)) {
+        apply_sidecar(tree.entries[entry], info);
+    }
+}
+
+// Reads the contents of the folder open at in: its entries into the tree, its
+// subfolders into the walk's queue.
+void read_contents(walk &w, level &in) {
+    scanned_tree &tree = w.tree;
+    std::vector<std::string> host_names;
+    if (!list_folder(tree, in.fd.fd(), in.path, host_names)) {
         return;
     }
-    std::vector<struct stat> stats(names.size());
-    std::vector<bool> listed(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string child = join(path, names[i]);
-        listed[i] = ::lstat(child.c_str(), &stats[i]) == 0;
-        if (!listed[i]) {
-            cannot_read(tree, child, errno);
+    std::vector<listed> names;
+    for (const std::string &name : host_names) {
+        listed e = look(in.fd.fd(), name, false);
+        if (e.ok && w.options.follow && S_ISLNK(e.st.st_mode)) {
+            e = look(in.fd.fd(), name, true); // a loop of links: ELOOP
         }
+        if (!e.ok) {
+            cannot_read(tree, join(in.path, name), errno);
+        }
+        names.push_back(std::move(e));
     }
     std::set<std::string> consumed;
     std::map<std::string, sidecar> sidecars;
-    if (!options.plain) {
-        sidecars = find_sidecars(tree, path, names, stats, consumed);
+    if (!w.options.plain) {
+        sidecars = find_sidecars(w, in, names, consumed);
     }
     std::vector<candidate> found;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string &name = names[i];
-        const struct stat &file = stats[i];
-        if (!listed[i] || consumed.count(name) != 0 || (S_ISREG(file.st_mode) && name == finder_store)) {
+    for (const listed &e : names) {
+        const struct stat &file = e.st;
+        if (!e.ok || consumed.count(e.name) != 0 || (S_ISREG(file.st_mode) && e.name == finder_store)) {
             continue;
         }
-        candidate c{name, name, join(path, name), {}, {}};
-        c.entry.parent = parent;
-        c.entry.create_date = host_date(dates, file);
+        candidate c{e.name, e.name, join(in.path, e.name), {}, {}};
+        c.entry.parent = in.entry;
+        c.entry.create_date = host_date(w.dates, file);
         c.entry.modify_date = c.entry.create_date;
-        const auto side = sidecars.find(name);
+        const auto side = sidecars.find(e.name);
         const sidecar *info = side != sidecars.end() ? &side->second : nullptr;
         if (S_ISDIR(file.st_mode)) {
             c.entry.kind = MKVOL_FOLDER;
             if (info != nullptr) {
-                apply_info(c.entry, info->info);
+                apply_sidecar(c.entry, info->info);
             }
         } else if (!S_ISREG(file.st_mode)) {
             tree.warnings.push_back("Skipping " + quoted(c.path) + ", " + skipped_kind(file.st_mode));
             continue;
-        } else if (!scan_file(tree, options, file, info, c)) {
+        } else if (is_image(w, in, e.name, file)) {
+            tree.warnings.push_back("Skipping " + quoted(c.path) + ", the image being written");
+            continue;
+        } else if (!scan_file(w, in, info, c)) {
             continue;
         }
         found.push_back(std::move(c));
     }
-    // A sidecar whose file is not there: a file with an empty data fork.
+    // A sidecar whose file is not there: a file with an empty data fork, when it
+    // carries something (and is not a Finder's ".DS_Store").
     for (const auto &[name, side] : sidecars) {
         if (name.empty()) {
-            // The root's Finder information is the builder's; a folder described
-            // by a "._NAME" beside it keeps that.
-            if (parent != MKVOL_ROOT && !has_finder_info(tree.entries[parent], sizeof tree.entries[parent].finder_info)) {
-                apply_info(tree.entries[parent], side.info);
-            }
+            describe_folder(tree, in.entry, side.info);
             continue;
         }
-        if (std::binary_search(names.begin(), names.end(), name)) {
+        if (find_listed(names, name) != nullptr || name == finder_store || !carries_something(side.info)) {
             continue;
         }
         candidate c{name, name, side.path, {}, {}};
-        struct stat file {};
-        c.entry.parent = parent;
+        c.entry.parent = in.entry;
         c.entry.kind = MKVOL_FILE;
-        c.entry.create_date = ::stat(side.path.c_str(), &file) == 0 ? host_date(dates, file) : 0;
+        c.entry.create_date = hfs_date(w.dates, side.file.identity.mtime.tv_sec);
         c.entry.modify_date = c.entry.create_date;
-        apply_info(c.entry, side.info);
+        apply_sidecar(c.entry, side.info);
         c.entry.rsrc_length = side.info.rsrc.length;
         c.source.rsrc_offset = side.info.rsrc.offset;
-        c.source.file_size = side.size;
+        c.source.file = side.file;
+        c.source.file_size = static_cast<std::uint64_t>(side.file.identity.size);
         type_from_extension(c.entry, name);
         found.push_back(std::move(c));
     }
-    add_named(tree, options, found, parent == MKVOL_ROOT);
+    std::vector<std::pair<std::size_t, std::string>> subfolders;
+    add_named(tree, w.options, found, in, subfolders);
+    // Each subfolder is read in its turn, as the host folder it was listed as,
+    // with the folders of the same name in this one's mirrors as its own.
+    for (const auto &[entry, name] : subfolders) {
+        pending next{entry, add_folder(w, in.folder, name, find_listed(names, name)->st), {}};
+        for (const mirror &m : in.mirrors) {
+            if (const listed down = look(m.fd.fd(), name, false); down.ok && S_ISDIR(down.st.st_mode)) {
+                next.mirrors.push_back(add_folder(w, m.folder, name, down.st));
+            }
+        }
+        w.queue.push_back(std::move(next));
+    }
+}
+
+// Reads the volume folder p: opened again along the way the walk found it (a
+// folder replaced since it was listed is an error), its contents added.
+void read_pending(walk &w, const pending &p) {
+    scanned_tree &tree = w.tree;
+    level in;
+    in.entry = p.entry;
+    in.folder = p.folder;
+    in.path = tree.paths[p.entry];
+    bool changed = false;
+    const int at = open_scanned_folder(tree, w.chain, p.folder, w.options.follow, changed);
+    if (at == -1) {
+        cannot_read(tree, in.path, errno);
+        return;
+    }
+    // Only a link (or a mount) can lead back into a folder above; HFS holds trees.
+    const host_folder &here = tree.folders[p.folder];
+    for (std::size_t f = here.parent; f != no_folder; f = tree.folders[f].parent) {
+        if (tree.folders[f].dev == here.dev && tree.folders[f].ino == here.ino) {
+            fail(tree, scan_fault::unreadable,
+                 quoted(in.path) + " leads back into " + quoted(w.folder_paths[f]) + ", a folder that holds it");
+            return;
+        }
+    }
+    // The chains move on to other folders: this one's descriptors are its own.
+    in.fd = open_fd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+    if (in.fd.fd() == -1) {
+        cannot_read(tree, in.path, errno);
+        return;
+    }
+    for (const std::size_t m : p.mirrors) {
+        const int mirror_at = open_scanned_folder(tree, w.mirror_chain, m, false, changed);
+        if (mirror_at != -1) {
+            in.mirrors.push_back({open_fd(::fcntl(mirror_at, F_DUPFD_CLOEXEC, 0)), m, w.folder_paths[m]});
+        }
+    }
+    read_contents(w, in);
+}
+
+// The sidecars of the folder given to scan_folder that stand beside it: "._NAME"
+// and "__MACOSX/._NAME" give its Finder information, and "__MACOSX/NAME" is the
+// mirror of its contents. Its folder is read only for these: when it cannot be,
+// the folder has none.
+void find_outer_sidecars(walk &w, const std::string &root, level &top) {
+    std::string outer = root;
+    std::string name;
+    const std::size_t slash = root.rfind('/');
+    if (slash != std::string::npos) {
+        outer = slash == 0 ? "/" : root.substr(0, slash);
+        name = root.substr(slash + 1);
+    } else {
+        outer = ".";
+        name = root;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        char *real = ::realpath(root.c_str(), nullptr);
+        if (real == nullptr) {
+            return;
+        }
+        const std::string resolved = real;
+        std::free(real);
+        const std::size_t at = resolved.rfind('/');
+        outer = at == 0 ? "/" : resolved.substr(0, at);
+        name = resolved.substr(at + 1);
+        if (name.empty()) {
+            return;
+        }
+    }
+    level around;
+    around.fd = open_fd(::open(outer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY));
+    struct stat st {};
+    if (around.fd.fd() == -1 || ::fstat(around.fd.fd(), &st) == -1) {
+        return;
+    }
+    around.folder = add_folder(w, no_folder, outer, st);
+    around.path = shown(outer);
+    std::map<std::string, sidecar> sidecars;
+    const std::string beside = std::string(finder_sidecar_prefix) + name;
+    if (is_finder_sidecar(look(around.fd.fd(), beside, false))) {
+        take_sidecar(w, sidecars, around.fd.fd(), around.folder, beside, join(around.path, beside), name);
+    }
+    mirror zip{open_fd(open_folder(around.fd.fd(), std::string(zip_sidecars), false)), no_folder,
+               join(around.path, std::string(zip_sidecars))};
+    if (zip.fd.fd() != -1 && ::fstat(zip.fd.fd(), &st) == 0) {
+        zip.folder = add_folder(w, around.folder, std::string(zip_sidecars), st);
+        if (is_finder_sidecar(look(zip.fd.fd(), beside, false))) {
+            take_sidecar(w, sidecars, zip.fd.fd(), zip.folder, beside, join(zip.path, beside), name);
+        }
+        mirror down{open_fd(open_folder(zip.fd.fd(), name, false)), no_folder, join(zip.path, name)};
+        if (down.fd.fd() != -1 && ::fstat(down.fd.fd(), &st) == 0) {
+            down.folder = add_folder(w, zip.folder, name, st);
+            top.mirrors.push_back(std::move(down));
+        }
+    }
+    if (const auto side = sidecars.find(name); side != sidecars.end()) {
+        describe_folder(w.tree, MKVOL_ROOT, side->second.info);
+    }
+}
+
+bool escaped(char c, std::string &out) {
+    static constexpr std::string_view letters = "abtnvfr"; // \a (7) to \r (13)
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 7 && byte <= 13) {
+        out += '\\';
+        out += letters[byte - 7];
+        return true;
+    }
+    return false;
+}
+
+void hex_escape(unsigned char byte, std::string &out) {
+    static constexpr std::string_view digits = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
+}
+
+// The length of the well-formed UTF-8 sequence at the start of s (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = at(0);
+    std::size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() < n || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < n; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
 }
 
 } // namespace
+
+file_identity identity_of(const struct stat &file) {
+    return {file.st_dev, file.st_ino, file.st_size, file.st_mtim, file.st_ctim};
+}
+
+bool same_file(const file_identity &scanned, const struct stat &file) {
+    const auto same_time = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return S_ISREG(file.st_mode) && scanned.dev == file.st_dev && scanned.ino == file.st_ino &&
+           scanned.size == file.st_size && same_time(scanned.mtime, file.st_mtim) &&
+           same_time(scanned.ctime, file.st_ctim);
+}
+
+std::string shown(std::string_view host) {
+    std::string out;
+    out.reserve(host.size());
+    for (std::size_t i = 0; i < host.size();) {
+        const auto byte = static_cast<unsigned char>(host[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            if (!escaped(host[i], out)) {
+                hex_escape(byte, out);
+            }
+            ++i;
+        } else if (byte < 0x80) {
+            out += host[i++];
+        } else if (const std::size_t n = utf8_sequence(host.substr(i)); n == 0) {
+            hex_escape(byte, out);
+            ++i;
+        } else if (byte == 0xC2 && static_cast<unsigned char>(host[i + 1]) < 0xA0) {
+            // U+0080 to U+009F, the C1 controls: terminals act on them too.
+            hex_escape(byte, out);
+            hex_escape(static_cast<unsigned char>(host[i + 1]), out);
+            i += 2;
+        } else {
+            out.append(host.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
 
 std::uint32_t host_date(const creation_time &dates, const struct stat &file) { return hfs_date(dates, file.st_mtime); }
 
@@ -457,7 +869,7 @@ std::string rename_line(const std::string &what, const std::string &mac, unsigne
     if ((changes & fill::name_numbered) != 0) {
         add("the same as another name in its folder");
     }
-    const std::string renamed = quoted(mac_roman_to_utf8(mac));
+    const std::string renamed = quoted(shown(mac_roman_to_utf8(mac)));
     if (!strict) {
         return "Renaming " + what + " to " + renamed + ": " + why;
     }
@@ -468,30 +880,121 @@ std::string rename_line(const std::string &what, const std::string &mac, unsigne
     return line;
 }
 
-scanned_tree scan_folder(const std::string &path, const creation_time &dates, const scan_options &options) {
+scanned_tree scan_folder(const std::string &path, const creation_time &dates, const scan_options &options,
+                         const std::string &image) {
     scanned_tree tree;
+    walk w{tree, dates, options, std::nullopt, std::nullopt, {}, {}, {}, {}, {}};
     // "dir/" and "dir" name the same folder; paths in messages read "dir/name".
     std::string root = path;
     while (root.size() > 1 && root.back() == '/') {
         root.pop_back();
     }
+    level top;
+    top.path = shown(root);
+    top.fd = open_fd(::open(root.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY));
     struct stat folder {};
-    if (::stat(root.c_str(), &folder) == -1) {
-        cannot_read(tree, path, errno);
+    if (top.fd.fd() == -1 || ::fstat(top.fd.fd(), &folder) == -1) {
+        const int error = errno;
+        if (error == ENOTDIR) {
+            fail(tree, scan_fault::unreadable, quoted(shown(path)) + " is not a folder");
+        } else {
+            cannot_read(tree, shown(path), error);
+        }
         return tree;
     }
-    if (!S_ISDIR(folder.st_mode)) {
-        fail(tree, scan_fault::unreadable, quoted(path) + " is not a folder");
-        return tree;
+    top.folder = add_folder(w, no_folder, root, folder);
+    // The image being written, when it exists already (a link followed, as the
+    // image file code replaces what it names), and the folder of its temporaries.
+    if (struct stat st {}; !image.empty() && ::stat(image.c_str(), &st) == 0) {
+        w.image = st;
+    }
+    const std::size_t slash = image.rfind('/');
+    w.image_name = image.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string image_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : image.substr(0, slash);
+    if (struct stat st {}; !image.empty() && ::stat(image_folder.c_str(), &st) == 0) {
+        w.image_folder = st;
+    }
+    if (!options.plain) {
+        find_outer_sidecars(w, root, top);
     }
     // Breadth first: each folder's contents follow every folder found before it,
-    // so a parent always precedes its children.
-    scan_contents(tree, dates, options, root, MKVOL_ROOT);
-    for (std::size_t i = 0; i < tree.entries.size(); ++i) {
-        if (tree.entries[i].kind == MKVOL_FOLDER) {
-            const std::string folder_path = tree.paths[i]; // paths grows as the folder is read
-            scan_contents(tree, dates, options, folder_path, i);
-        }
+    // so a parent always precedes its children, and the volume's folders are
+    // numbered level by level. Each folder is opened again relative to the
+    // folders on its way, which stay open while the walk stays below them.
+    read_contents(w, top);
+    top = level();
+    for (std::size_t i = 0; i < w.queue.size(); ++i) {
+        const pending p = w.queue[i]; // the queue grows as the folder is read
+        read_pending(w, p);
     }
+    close_chain(w.chain);
+    close_chain(w.mirror_chain);
     return tree;
+}
+
+void close_chain(folder_chain &chain) {
+    for (const int fd : chain.fds) {
+        ::close(fd);
+    }
+    chain.fds.clear();
+    chain.folders.clear();
+}
+
+int open_scanned_folder(const scanned_tree &tree, folder_chain &chain, std::size_t folder, bool follow,
+                        bool &changed) {
+    changed = false;
+    std::vector<std::size_t> way;
+    for (std::size_t f = folder; f != no_folder; f = tree.folders[f].parent) {
+        way.push_back(f);
+    }
+    std::reverse(way.begin(), way.end());
+    std::size_t kept = 0;
+    while (kept < way.size() && kept < chain.folders.size() && chain.folders[kept] == way[kept]) {
+        ++kept;
+    }
+    while (chain.folders.size() > kept) {
+        ::close(chain.fds.back());
+        chain.fds.pop_back();
+        chain.folders.pop_back();
+    }
+    for (std::size_t i = kept; i < way.size(); ++i) {
+        const host_folder &f = tree.folders[way[i]];
+        const int fd = f.parent == no_folder
+                           ? ::open(f.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY)
+                           : open_folder(chain.fds.back(), f.name, follow);
+        struct stat st {};
+        if (fd == -1 || ::fstat(fd, &st) == -1 || st.st_dev != f.dev || st.st_ino != f.ino) {
+            // Gone, or something else in its place: it changed since the scan.
+            const int error = fd == -1 ? errno : ENOENT;
+            if (fd != -1) {
+                ::close(fd);
+            }
+            changed = error == ENOENT || error == ENOTDIR || error == ELOOP;
+            errno = error;
+            return -1;
+        }
+        chain.folders.push_back(way[i]);
+        chain.fds.push_back(fd);
+    }
+    return chain.fds.back();
+}
+
+int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_file &file, bool follow,
+                      bool &changed) {
+    const int at = open_scanned_folder(tree, chain, file.folder, follow, changed);
+    if (at == -1) {
+        return -1;
+    }
+    const int fd = ::openat(at, file.name.c_str(), open_flags(follow));
+    struct stat st {};
+    if (fd == -1 || ::fstat(fd, &st) == -1 || !same_file(file.identity, st)) {
+        const int error = fd == -1 ? errno : ESTALE;
+        if (fd != -1) {
+            ::close(fd);
+        }
+        changed = error == ENOENT || error == ENOTDIR || error == ELOOP || error == ESTALE;
+        errno = error;
+        return -1;
+    }
+    return fd;
 }

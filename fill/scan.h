@@ -5,23 +5,43 @@
 // in a Macintosh format that is damaged, a file too large for HFS, and (with
 // strict) a name that the volume cannot hold as it stands.
 //
-// The Macintosh information of a regular file comes from the first of these that
-// the scan finds:
-//   1. an AppleDouble sidecar: "._NAME" beside it (macOS), ".AppleDouble/NAME"
-//      (netatalk) or "NAME.rsrc" (unar); the sidecar is consumed, and a sidecar
-//      without its file gives a file whose data fork is empty (a folder takes
-//      its Finder information from "._NAME" or ".AppleDouble/.Parent");
+// The walk opens each folder relative to the open folder that holds it (openat),
+// so no path it uses is longer than one name: HFS sets no limit to depth, and the
+// one left is descriptors, one for each folder on the way to the one being read.
+// The write opens every file again the same way (open_scanned_file), without
+// blocking, and accepts only the regular file the scan saw.
+//
+// The Macintosh information of a regular file comes from these sources, each
+// giving only what it holds:
+//   1. an AppleDouble sidecar: "._NAME" beside it (macOS), "__MACOSX/PATH/._NAME"
+//      in a folder above it (a zip made on a Mac, unpacked elsewhere; PATH the
+//      way down to the file), ".AppleDouble/NAME" (netatalk) or "NAME.rsrc"
+//      (unar), the first found; it gives its Finder information when that is not
+//      all zero, its resource fork when it has one, and its dates. A sidecar with
+//      a resource fork makes the file a Macintosh file whose data fork is the file
+//      as it is; one without (macOS leaves "._NAME" files holding nothing but
+//      extended attributes) leaves the file to the formats below. Sidecars are
+//      consumed; a sidecar without its file gives a file whose data fork is empty,
+//      unless it holds nothing or would give a ".DS_Store";
 //   2. the file itself in MacBinary I, II or III, 3. in BinHex 4.0, 4. in
-//      AppleSingle: it becomes the file it holds, under the name it holds;
-//   5. otherwise nothing but the type and creator of its extension.
-// Where a source gives no type and creator, the extension's apply. ".DS_Store"
-// files are never copied.
+//      AppleSingle: it becomes the file it holds, under the name it holds, with
+//      that file's Finder information and dates (the sidecar's described the
+//      encoded file), and the sidecar's dates where the format has none;
+//   5. the type and creator of its extension, where nothing above gave a type and
+//      creator.
+// A folder takes its Finder information from "._NAME" beside it (or in __MACOSX),
+// else from ".AppleDouble/.Parent" in it; the folder given to scan_folder too,
+// which becomes the root folder's. ".DS_Store" files and "__MACOSX" folders
+// never land on the volume, nor does the image being written.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 
@@ -47,15 +67,51 @@ struct scan_options {
     bool follow = false;
 };
 
+// What identifies a regular file as the scan saw it; a later open must find the
+// same, or the file changed.
+struct file_identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+};
+file_identity identity_of(const struct stat &file);
+// True when file (an fstat) is a regular file with that identity.
+bool same_file(const file_identity &scanned, const struct stat &file);
+
+// No folder: a host_file that is not there, or the parent of a top folder.
+inline constexpr std::size_t no_folder = static_cast<std::size_t>(-1);
+
+// A host folder the scan read: one that becomes a volume folder, or one that
+// holds sidecars (".AppleDouble", "__MACOSX" and the folders in it). A top
+// folder (parent no_folder) is opened by its name as a path, any other by its
+// name in its parent.
+struct host_folder {
+    std::size_t parent = no_folder;
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// A host file: its folder (an index into scanned_tree::folders) and its name
+// there, and its identity when scanned.
+struct host_file {
+    std::size_t folder = no_folder;
+    std::string name;
+    file_identity identity;
+};
+
 // Where a file's forks lie on the host. The data fork is in the entry's own host
-// file (paths); the resource fork too, unless a sidecar holds it. BinHex forks
-// exist only encoded: binhex_reader delivers them.
+// file; the resource fork too, unless a sidecar holds it. BinHex forks exist only
+// encoded: binhex_reader delivers them.
 struct fork_source {
     std::uint64_t data_offset = 0;
     std::uint64_t rsrc_offset = 0;
-    std::string rsrc_path;            // the sidecar holding the resource fork, or empty
-    std::uint64_t file_size = 0;      // the sizes of the two host files when scanned:
-    std::uint64_t rsrc_file_size = 0; // any other size later means a file changed
+    host_file file;          // the entry's own host file (a sidecar without its file)
+    std::uint64_t file_size = 0; // its size when scanned
+    host_file rsrc;          // the sidecar holding the resource fork, or folder no_folder
+    std::string rsrc_path;   // the sidecar's path, as messages show it
     std::optional<fill::binhex_layout> binhex;
 };
 
@@ -63,23 +119,55 @@ struct scanned_tree {
     // Folders before their contents (each entry's parent is an earlier folder),
     // each folder's contents in the byte order of their host names.
     std::vector<mkvol_entry> entries;
-    std::vector<std::string> paths;    // the host path of each entry
+    std::vector<std::string> paths;    // the host path of each entry, as messages show it
     std::vector<fork_source> sources;  // where each file's forks lie
+    std::vector<host_folder> folders;  // every host folder read; the top one first
+    std::array<std::uint8_t, 16> root_finder_info{};     // the folder's own DInfo
+    std::array<std::uint8_t, 16> root_ext_finder_info{}; // and DXInfo
     std::uint64_t nbytes = 0;          // both forks' lengths, summed over the files
     std::vector<std::string> warnings; // one line each: what was skipped, and why
     std::vector<std::string> renames;  // one line each: a host path and its new name
     std::vector<scan_error> errors;    // empty when the tree can be written
 };
 
-// Scans the folder at path (a symbolic link to a folder is followed here, and only
-// here). Regular files become files, folders become folders; symbolic links,
-// devices, FIFOs and sockets are skipped with a warning. Names go through
-// mac_folder_names (fill/mac_names.h), a file's name in the root never taking the
-// Desktop file's; each name that changes is in renames, or with options.strict in
-// errors. Dates the source does not give are those of host_date. Every problem
-// found is in errors; the scan goes on past each, so all of them are reported at
-// once.
-scanned_tree scan_folder(const std::string &path, const creation_time &dates, const scan_options &options = {});
+// Scans the folder at path (a symbolic link to a folder is followed here; below
+// it only with options.follow, where a link that leads back into a folder above
+// it is an error naming it). Regular files become files, folders become folders;
+// devices, FIFOs, sockets and (without follow) symbolic links are skipped with a
+// warning, and so is the file at image (the image being written, when it exists
+// already) and any temporary a run writing it left beside it. Names go through
+// mac_folder_names (fill/mac_names.h), a file's name in the root never taking
+// the Desktop file's; each name that changes is in renames, or with
+// options.strict in errors. Dates the source does not give are those of
+// host_date. Every problem found is in errors; the scan goes on past each, so all
+// of them are reported at once. Paths in messages are printable (shown).
+scanned_tree scan_folder(const std::string &path, const creation_time &dates, const scan_options &options = {},
+                         const std::string &image = {});
+
+// The folders on the way to one host folder, open, as the write goes from file to
+// file; the folders in common with the last file's stay open.
+struct folder_chain {
+    std::vector<std::size_t> folders;
+    std::vector<int> fds;
+};
+void close_chain(folder_chain &chain);
+
+// Opens the host file of a scanned tree again for reading: each folder on its way
+// by its name in the one before (following links only with follow), nothing
+// waiting on a FIFO or a device. Returns the descriptor; or -1 with errno, and
+// changed set when what is there now is not the folder or regular file the scan
+// saw (gone, replaced, or rewritten: another size, time of modification or of
+// change).
+int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_file &file, bool follow,
+                      bool &changed);
+// The same for a folder of tree.folders; the descriptor returned is the chain's.
+int open_scanned_folder(const scanned_tree &tree, folder_chain &chain, std::size_t folder, bool follow,
+                        bool &changed);
+
+// A host name or path as a message shows it: bytes below 0x20 and 0x7F as C
+// escapes (\n, \t, \x1B), C1 controls and bytes that are not UTF-8 as \xNN; any
+// other character as it is. The volume keeps the name itself.
+std::string shown(std::string_view host);
 
 // An entry's creation and modification date: the host file's modification time,
 // as hfs_date dates it (no later than SOURCE_DATE_EPOCH when that is set).

@@ -232,6 +232,11 @@ struct mkvol_tree {
     size_t nentries;
     void *context;
     long (*read)(void *context, size_t entry, int fork, uint32_t offset, void *buffer, size_t length);
+    /* The root folder's DInfo and DXInfo, stored as given: zeros (what an
+     * initializer that leaves them out gives) for none. A caller that sets the
+     * fields one by one zeroes these first. */
+    uint8_t root_finder_info[16];
+    uint8_t root_ext_finder_info[16];
 };
 
 /* The layout of a populated volume. */

@@ -197,7 +197,7 @@ TEST(LargeBlankVolumes, AreEmptyPopulatedVolumes) {
         EXPECT_EQ(blank.nsecs_received, long{nsecs});
         EXPECT_EQ(blank.words, progress_text(progress_words.size()));
 
-        const mkvol_tree empty{name.c_str(), 0xA5A5A5A5, nullptr, 0, nullptr, nullptr};
+        const mkvol_tree empty{name.c_str(), 0xA5A5A5A5, nullptr, 0, nullptr, nullptr, {}, {}};
         sparse_recorder tree;
         const mkvol_sink tree_sink{&tree, record_sparse, skip_sparse, record_word};
         ASSERT_EQ(mkvol_build_tree(&empty, nsecs, 0, &tree_sink, nullptr), MKVOL_OK);

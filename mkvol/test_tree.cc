@@ -101,7 +101,7 @@ std::size_t test_tree::file(std::size_t parent, const std::string &name, std::ui
 }
 
 mkvol_tree test_tree::view() {
-    return {volume.c_str(), tree_date, entries.data(), entries.size(), this, read_pattern};
+    return {volume.c_str(), tree_date, entries.data(), entries.size(), this, read_pattern, {}, {}};
 }
 
 void write_pattern_file(const std::filesystem::path &path, std::size_t entry, int fork, std::uint32_t length) {

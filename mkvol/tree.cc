@@ -677,8 +677,8 @@ std::size_t tree_writer::store_record(std::span<std::uint8_t> buf, std::size_t a
     switch (r.kind) {
     case record_kind::root_folder:
         return store_folder_record(buf, data, {.id = root_directory_id, .valence = f_.root_valence,
-                                               .when = volume_dates, .finder_info = no_info,
-                                               .ext_finder_info = no_info});
+                                               .when = volume_dates, .finder_info = t_.root_finder_info,
+                                               .ext_finder_info = t_.root_ext_finder_info});
     case record_kind::root_thread:
         return store_thread_record(buf, data, root_parent_id, f_.volume_name);
     case record_kind::desktop:
@@ -893,7 +893,7 @@ int mkvol_build_tree(const mkvol_tree *tree, std::uint32_t nsectors, int zero_fi
 
 int mkvol::plan_empty_tree(std::uint32_t nsectors, mkvol_layout *out) {
     // The volume name does not change the layout: the catalog has one leaf.
-    const mkvol_tree tree{"Untitled", 0, nullptr, 0, nullptr, nullptr};
+    const mkvol_tree tree{"Untitled", 0, nullptr, 0, nullptr, nullptr, {}, {}};
     tree_facts f{tree};
     geometry g{};
     if (const int status = plan(f, nsectors, &g, nullptr, nullptr); status != MKVOL_OK) {
@@ -928,7 +928,7 @@ int mkvol::plan_empty_tree(std::uint32_t nsectors, mkvol_layout *out) {
 
 int mkvol::build_empty_tree(const char *volume_name, std::uint32_t nsectors, std::uint32_t create_date,
                             int zero_fill, const mkvol_sink &sink) {
-    const mkvol_tree tree{volume_name, create_date, nullptr, 0, nullptr, nullptr};
+    const mkvol_tree tree{volume_name, create_date, nullptr, 0, nullptr, nullptr, {}, {}};
     tree_facts f{tree};
     geometry g{};
     if (const int status = plan(f, nsectors, &g, nullptr, nullptr); status != MKVOL_OK) {

@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
         std::snprintf(entries[i].name, sizeof entries[i].name, "%zu", i);
     }
     entries[0].data_length = 1u << 20;
-    const mkvol_tree tree{"Limited", 0, entries.data(), entries.size(), nullptr, read_nothing};
+    const mkvol_tree tree{"Limited", 0, entries.data(), entries.size(), nullptr, read_nothing, {}, {}};
     const mkvol_sink sink{nullptr, count_append, nullptr, nullptr};
     mkvol_tree_layout layout{};
 

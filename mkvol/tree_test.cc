@@ -425,6 +425,35 @@ TEST(BuildTree, ReadsInEntryOrderDataForkFirstInPiecesOfAtMost1MiB) {
     EXPECT_EQ(check(sink.image, tree.volume, &facts), std::vector<std::string>{});
 }
 
+// The root folder's DInfo and DXInfo are the tree's, as given; zeros when an
+// initializer leaves them out.
+TEST(BuildTree, TheRootFolderTakesTheFinderInformationGiven) {
+    test_tree tree;
+    tree.file(MKVOL_ROOT, "f", 1, 0);
+    std::array<std::uint8_t, 32> given{};
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        given[i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+    for (const bool with_info : {false, true}) {
+        SCOPED_TRACE(with_info ? "given" : "left out");
+        mkvol_tree t = tree.view();
+        if (with_info) {
+            std::copy(given.begin(), given.begin() + 16, t.root_finder_info);
+            std::copy(given.begin() + 16, given.end(), t.root_ext_finder_info);
+        }
+        recording_sink sink;
+        const mkvol_sink s = sink.sink();
+        ASSERT_EQ(mkvol_build_tree(&t, 0, 0, &s, nullptr), MKVOL_OK);
+        hfs_volume_facts facts;
+        ASSERT_EQ(check(sink.image, tree.volume, &facts), std::vector<std::string>{});
+        const auto root = std::find_if(facts.catalog.begin(), facts.catalog.end(),
+                                       [](const hfs_catalog_entry &e) { return e.folder && e.parent_id == 1; });
+        ASSERT_NE(root, facts.catalog.end());
+        const std::array<std::uint8_t, 32> zeros{};
+        EXPECT_EQ(root->finder_info, with_info ? given : zeros);
+    }
+}
+
 // Free nodes, the Desktop file's reservation, fork tails and the free area go to
 // skip only when the sink can skip and zero_fill is 0; the bytes are the same.
 TEST(BuildTree, UnusedBytesSkippedOnlyWhenAsked) {
