@@ -430,9 +430,9 @@ TEST_F(FillCli, NamesInMessagesAreEscaped) {
     ASSERT_EQ(::mkfifo((dir / "src/fifo\n\x1B]0;x\x07").c_str(), 0600), 0);
     const run_result r = fill({"disk.nqd", "V", "src"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Skipping \"src/fifo\\n\\x1B]0;x\\a\", a FIFO\n"
-                     "Renaming \"src/\\x1B[2Jtitle:\\xFF.txt\" to \"\\x1B[2Jtitle/_.txt\": characters Mac OS Roman "
-                     "lacks, a colon, the Macintosh's separator\n" + words);
+    EXPECT_EQ(r.err, "Renaming \"src/\\x1B[2Jtitle:\\xFF.txt\" to \"\\x1B[2Jtitle/_.txt\": characters Mac OS Roman "
+                     "lacks, a colon, the Macintosh's separator\n"
+                     "Skipping \"src/fifo\\n\\x1B]0;x\\a\", a FIFO\n" + words);
     EXPECT_EQ(apple_checker_report(dir / "disk.nqd"), "");
 }
 
