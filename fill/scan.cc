@@ -11,10 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "fill/appledouble.h"
 #include "fill/extension_types.h"
 #include "fill/mac_names.h"
-#include "fill/macbinary.h"
 
 namespace {
 
