@@ -446,6 +446,7 @@ struct mkvol_binhex_reader *mkvol_binhex_open(mkvol_read_fn read, void *context,
 long mkvol_binhex_read(struct mkvol_binhex_reader *reader, int fork, uint32_t offset, void *buffer,
                        size_t length);
 const char *mkvol_binhex_error(const struct mkvol_binhex_reader *reader);
+/* Frees reader (a null reader: nothing). */
 void mkvol_binhex_close(struct mkvol_binhex_reader *reader);
 
 #ifdef __cplusplus
