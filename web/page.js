@@ -72,6 +72,9 @@ function clearTree(path) {
 
 // Copies the entries into /in and plans the volume.
 async function load(list) {
+  entries = [];
+  $('fill-go').disabled = true;
+  $('plan').textContent = 'Reading ' + list.filter((e) => e.file).length + ' files\u2026';
   clearTree(root);
   for (const e of list) {
     const path = root + '/' + e.path;
@@ -125,6 +128,12 @@ async function picked(files) {
   }
   if (folder) $('fill-name').value = folder;
   await load(list);
+}
+
+// A file the browser could not read, or more than the module's memory holds.
+function failed(error) {
+  $('plan').textContent = '';
+  $('plan').appendChild(element('div', 'The files could not be read: ' + error, 'error'));
 }
 
 // ---- The plan and the disks ----
@@ -214,15 +223,15 @@ createVolmint({
   $('fill-go').onclick = fill;
   $('fill-name').oninput = plan;
   $('fill-size').oninput = plan;
-  $('pick-files').onchange = (e) => picked(e.target.files);
-  $('pick-folder').onchange = (e) => picked(e.target.files);
+  $('pick-files').onchange = (e) => picked(e.target.files).catch(failed);
+  $('pick-folder').onchange = (e) => picked(e.target.files).catch(failed);
   const drop = $('drop');
   drop.ondragover = (e) => { e.preventDefault(); drop.classList.add('over'); };
   drop.ondragleave = () => drop.classList.remove('over');
   drop.ondrop = (e) => {
     e.preventDefault();
     drop.classList.remove('over');
-    dropped(e.dataTransfer.items);
+    dropped(e.dataTransfer.items).catch(failed);
   };
   // For scripts that drive the page (its test): files given as {path, file}.
   window.volmint = { load, ready: true };
