@@ -449,6 +449,15 @@ const char *mkvol_binhex_error(const struct mkvol_binhex_reader *reader);
 /* Frees reader (a null reader: nothing). */
 void mkvol_binhex_close(struct mkvol_binhex_reader *reader);
 
+/* The type and creator that a file with no Macintosh information of its own
+ * takes from the extension of its name (name, length bytes: the part from its
+ * last '.', in any case), so that the Finder shows it as the kind of document it
+ * is and opens it with a program a classic Macintosh usually has: "TEXT" "ttxt"
+ * for ".txt", "JPEG" "ogle" for ".jpg". Returns 1 with the type in codes[0..3]
+ * and the creator in codes[4..7] (as an FInfo holds them), or 0 when the table
+ * has no type for it (or name or codes is null). Since 2.2. */
+int mkvol_type_for_name(const char *name, size_t length, uint8_t codes[8]);
+
 #ifdef __cplusplus
 }
 #endif
