@@ -3,8 +3,10 @@
 #                        build/volmint-extract, build/libmkvol.a)
 #   make check           install the test packages that are missing (or say which
 #                        to install), then build the tests and run them (the
-#                        kernel's excepted)
+#                        kernel's and the page's excepted)
 #   make check-sanitize  the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make check-web       the page, built with emscripten, in headless Chromium against
+#                        the commands (build/web-screenshot.png: what it looks like)
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
 #   make install         install volmint, its manual page, its bash completion and the
 #                        builder library, optimised and stripped (PREFIX, DESTDIR)
@@ -13,6 +15,8 @@
 #   make deb             Debian packages volmint and libmkvol-dev, in build-deb/, built
 #                        with the distribution's hardening flags (dpkg-buildflags)
 #   make size-table      write the library's table of common sizes into README.md
+#   make web             the page that makes disks in the browser, in build-web/site/
+#                        (emscripten's emcc)
 #   make fuzz            fuzz the size parser, then the volume reader, for FUZZ_SECONDS
 #                        each (clang, libFuzzer)
 #   make clean           remove every build folder
@@ -31,7 +35,7 @@ RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DCMAKE_CXX_COMPI
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-.PHONY: all setup check check-sanitize check-kernel release install uninstall deb size-table fuzz clean
+.PHONY: all setup check check-sanitize check-web check-kernel release install uninstall deb size-table web fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract mkvol
@@ -49,10 +53,16 @@ setup:
 check: setup
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE kernel
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'kernel|web'
 
 check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
+
+check-web:
+	@bash packaging/test_packages.sh check web
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill
+	cd $(BUILD) && ctest -L web --output-on-failure --no-tests=error
 
 check-kernel:
 	@bash packaging/test_packages.sh check kernel
@@ -72,6 +82,9 @@ uninstall: release
 
 # Fortify, stack protector, relro, bindnow; PIE is the compiler's default.
 BUILDFLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+web:
+	bash web/build.sh $(BUILD)-web/site
 
 deb:
 	cmake -S . -B $(BUILD)-deb $(RELEASE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr \

@@ -22,6 +22,9 @@ cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/memory_volume_pc" "$src/e
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/tree_volume_pc" "$src/examples/tree_volume.c" \
     $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
 # shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/mac_file_pc" "$src/examples/mac_file.c" \
+    $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
+# shellcheck disable=SC2046
 printf '#include <mkvol/mkvol.h>\nint main() { return mkvol_plan(100, nullptr) == MKVOL_BAD_ARGUMENT ? 0 : 1; }\n' |
     "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -x c++ - -o "$work/from_cxx" \
         $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs mkvol)
@@ -61,4 +64,29 @@ for program in "$work/example/tree_volume" "$work/tree_volume_pc"; do
     else
         fail "$(basename "$program"): $out"
     fi
+done
+
+# The decoders from C: hfsutils writes a file as MacBinary (hcopy -m) and BinHex
+# (hcopy -b); each decodes to hfsutils' name, type, creator and data fork.
+home=$work/home
+mkdir -p "$home"
+printf 'A letter\r\x90\x90\x90 and more\r' > "$work/letter"
+"$work/example/memory_volume" "$work/formats.nqd" >/dev/null
+HOME=$home hmount "$work/formats.nqd" >/dev/null
+HOME=$home hcopy -r "$work/letter" ":Letter"
+HOME=$home hattrib -t TEXT -c ttxt ":Letter"
+HOME=$home hcopy -m ":Letter" "$work/letter.bin"
+HOME=$home hcopy -b ":Letter" "$work/letter.hqx"
+HOME=$home humount >/dev/null
+for program in "$work/example/mac_file" "$work/mac_file_pc"; do
+    for encoded in "$work/letter.bin:MacBinary" "$work/letter.hqx:BinHex"; do
+        rm -f "$work/data"
+        said=$("$program" "${encoded%%:*}" "$work/data") || fail "$(basename "$program") ${encoded%%:*}: $said"
+        want="${encoded#*:}: \"Letter\", type TEXT, creator ttxt, data fork 22 bytes, resource fork 0 bytes"
+        if [ "$said" = "$want" ] && cmp -s "$work/data" "$work/letter"; then
+            echo "PASS $(basename "$program") ${encoded#*:}"
+        else
+            fail "$(basename "$program") ${encoded%%:*}: $said"
+        fi
+    done
 done

@@ -1,4 +1,4 @@
-#include "fill/binhex.h"
+#include "fill/mac_file.h"
 
 #include "fill/test_fixtures.h"
 #include "mkvol/mkvol.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fill/macbinary.h"
+#include "fill/mac_file.h"
 #include "fill/test_fixtures.h"
 #include "frontend/test_support.h"
 #include "mkvol/hfs_check.h"

@@ -1,7 +1,6 @@
 #include "fill/mac_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,41 +9,65 @@ namespace fill {
 
 namespace {
 
-// The CRC of each byte value, so that the check takes one lookup a byte.
-constexpr std::array<std::uint16_t, 256> make_crc_table() {
-    std::array<std::uint16_t, 256> table{};
-    for (std::size_t byte = 0; byte < table.size(); ++byte) {
-        auto crc = static_cast<std::uint16_t>(byte << 8);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-        table[byte] = crc;
+// The descriptor and its size as the library's host file, or empty when fstat fails.
+std::optional<std::uint64_t> file_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::nullopt;
     }
-    return table;
+    return static_cast<std::uint64_t>(st.st_size);
 }
-constexpr std::array<std::uint16_t, 256> crc_table = make_crc_table();
+
+decode_result result_of(int status, const mkvol_host_file &found, mac_file &out) {
+    switch (status) {
+    case MKVOL_DECODED:
+        break;
+    case MKVOL_DAMAGED:
+        return {decode_status::damaged, found.reason, {}};
+    case MKVOL_NOT_DECODED:
+        return {decode_status::not_this_format, {}, found.reason};
+    case MKVOL_NO_MEMORY:
+        return {decode_status::damaged, mkvol_strerror(status), {}};
+    default:
+        return {};
+    }
+    mac_file file;
+    file.name.assign(found.name, found.name_length);
+    std::copy(std::begin(found.finder_info), std::end(found.finder_info), file.finder_info.begin());
+    std::copy(std::begin(found.ext_finder_info), std::end(found.ext_finder_info), file.ext_finder_info.begin());
+    if ((found.dates & MKVOL_HAS_CREATE_DATE) != 0) {
+        file.create_date = found.create_date;
+    }
+    if ((found.dates & MKVOL_HAS_MODIFY_DATE) != 0) {
+        file.modify_date = found.modify_date;
+    }
+    if ((found.dates & MKVOL_HAS_BACKUP_DATE) != 0) {
+        file.backup_date = found.backup_date;
+    }
+    file.locked = found.locked != 0;
+    file.has_data_fork = found.has_data_fork != 0;
+    file.data = {found.data_offset, found.data_length};
+    file.rsrc = {found.rsrc_offset, found.rsrc_length};
+    out = std::move(file);
+    return {decode_status::decoded, {}, {}};
+}
 
 } // namespace
 
-std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-    for (const std::uint8_t byte : bytes) {
-        crc = static_cast<std::uint16_t>(crc << 8 ^ crc_table[(crc >> 8 ^ byte) & 0xff]);
+long read_fd(void *context, std::uint64_t offset, void *buffer, std::size_t length) {
+    const int fd = *static_cast<const int *>(context);
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
     }
-    return crc;
-}
-
-void set_finder_info(mac_file &file, std::span<const std::uint8_t, 16> finfo) {
-    std::copy(finfo.begin(), finfo.end(), file.finder_info.begin());
-    file.finder_info[fdFlags_offset] &= static_cast<std::uint8_t>(~(has_been_inited >> 8));
 }
 
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long n = read_fd(&fd, offset + done, out.data() + done, out.size() - done);
         if (n <= 0) {
             return false;
         }
@@ -53,12 +76,55 @@ bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
     return true;
 }
 
-std::optional<std::uint64_t> file_size(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return std::nullopt;
+decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
+    const std::optional<std::uint64_t> size = file_size(fd);
+    mkvol_host_file found{};
+    return size ? result_of(mkvol_decode_macbinary(read_fd, &fd, *size, named_bin ? 1 : 0, &found), found, out)
+                : decode_result{};
+}
+
+decode_result decode_apple_double(int fd, mac_file &out) {
+    const std::optional<std::uint64_t> size = file_size(fd);
+    mkvol_host_file found{};
+    return size ? result_of(mkvol_decode_apple_double(read_fd, &fd, *size, &found), found, out) : decode_result{};
+}
+
+decode_result decode_apple_single(int fd, mac_file &out) {
+    const std::optional<std::uint64_t> size = file_size(fd);
+    mkvol_host_file found{};
+    return size ? result_of(mkvol_decode_apple_single(read_fd, &fd, *size, &found), found, out) : decode_result{};
+}
+
+decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &layout) {
+    const std::optional<std::uint64_t> size = file_size(fd);
+    mkvol_host_file found{};
+    if (!size) {
+        return {};
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    const decode_result r = result_of(mkvol_decode_binhex(read_fd, &fd, *size, named_hqx ? 1 : 0, &found), found, out);
+    if (r.status == decode_status::decoded) {
+        layout = {found.binhex_text_offset, found.binhex_header_length, found.data_length, found.rsrc_length};
+    }
+    return r;
+}
+
+binhex_reader::binhex_reader(int fd, const binhex_layout &layout) : fd_(fd) {
+    mkvol_host_file file{};
+    file.binhex_text_offset = layout.text_offset;
+    file.binhex_header_length = layout.header_length;
+    file.data_length = layout.data_length;
+    file.rsrc_length = layout.rsrc_length;
+    reader_ = mkvol_binhex_open(read_fd, &fd_, &file);
+}
+
+binhex_reader::~binhex_reader() { mkvol_binhex_close(reader_); }
+
+long binhex_reader::read(int fork, std::uint32_t offset, std::span<std::uint8_t> buffer) {
+    return reader_ == nullptr ? -1 : mkvol_binhex_read(reader_, fork, offset, buffer.data(), buffer.size());
+}
+
+std::string binhex_reader::error() const {
+    return reader_ == nullptr ? mkvol_strerror(MKVOL_NO_MEMORY) : mkvol_binhex_error(reader_);
 }
 
 } // namespace fill

@@ -1,7 +1,8 @@
-// What the host-format decoders (AppleDouble, AppleSingle, MacBinary, BinHex) learn
-// about one Macintosh file, and the few helpers they share. A decoder keeps no fork
-// bytes: it says where each fork lies, so memory stays proportional to the number of
-// files, never to their sizes.
+// volmint-fill's view of the library's decoders of Macintosh files kept on other
+// systems (AppleDouble, AppleSingle, MacBinary, BinHex): each reads a host file
+// open as a descriptor, and what it found comes back as C++ values. A decoder
+// keeps no fork bytes: it says where each fork lies, so memory stays
+// proportional to the number of files, never to their sizes.
 #pragma once
 
 #include <array>
@@ -11,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "mkvol/bigendian.h"
+#include "mkvol/mkvol.h"
 
 namespace fill {
 
@@ -23,10 +24,8 @@ struct fork_extent {
     std::uint32_t length = 0;
 };
 
-// Finder flags (the FInfo word at offset 8): "has been inited" is always cleared,
-// so the Finder reads each application's bundle and places icons on first mount.
+// The FInfo's fields.
 constexpr std::size_t fdFlags_offset = 8;
-constexpr std::uint16_t has_been_inited = 0x0100;
 
 // One Macintosh file as a decoder found it.
 struct mac_file {
@@ -60,22 +59,53 @@ struct decode_result {
     std::string warning;
 };
 
-// CRC-16/XMODEM (polynomial 0x1021, initial value 0, no reflection), the check of
-// MacBinary II headers and of BinHex 4.0 headers and forks. Continues from crc.
-std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);
+// The start line's common part, and how far into a file not named ".hqx" it is
+// looked for (see mkvol_decode_binhex).
+constexpr std::string_view binhex_start_line = MKVOL_BINHEX_START_LINE;
+constexpr std::uint64_t binhex_search_limit = MKVOL_BINHEX_SEARCH_LIMIT;
 
-// Big-endian loads from a header held in memory.
-using mkvol::load_be16;
-using mkvol::load_be32;
+// Where a BinHex file's encoded text starts, and the decoded stream's parts.
+struct binhex_layout {
+    std::uint64_t text_offset = 0;   // the character after the opening colon
+    std::uint32_t header_length = 0; // decoded bytes before the data fork
+    std::uint32_t data_length = 0;
+    std::uint32_t rsrc_length = 0;
+};
 
-// Copies the 16 bytes of an FInfo and clears "has been inited" in its flags.
-void set_finder_info(mac_file &file, std::span<const std::uint8_t, 16> finfo);
+// The library's decoders (mkvol/mkvol.h says what each accepts) over the host
+// file open as fd. named_bin and named_hqx: the host name ends in ".bin" or ".hqx".
+decode_result decode_macbinary(int fd, bool named_bin, mac_file &out);
+decode_result decode_apple_double(int fd, mac_file &out);
+decode_result decode_apple_single(int fd, mac_file &out);
+// Fills layout for binhex_reader too.
+decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &layout);
+
+// Delivers the forks of a BinHex file that scan_binhex accepted, as
+// mkvol_binhex_read does.
+class binhex_reader {
+public:
+    binhex_reader(int fd, const binhex_layout &layout);
+    ~binhex_reader();
+    binhex_reader(const binhex_reader &) = delete;
+    binhex_reader &operator=(const binhex_reader &) = delete;
+
+    // Fills buffer with its size in bytes of fork (MKVOL_DATA_FORK or
+    // MKVOL_RESOURCE_FORK) from offset on and returns how many it gave: fewer at
+    // the fork's end, -1 when the file cannot be read or no longer decodes (or
+    // memory ran out), and error() then says why.
+    long read(int fork, std::uint32_t offset, std::span<std::uint8_t> buffer);
+    std::string error() const;
+
+private:
+    int fd_;
+    mkvol_binhex_reader *reader_;
+};
 
 // Reads exactly length bytes at offset of fd (retrying short reads); false on an
 // error or the end of the file.
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 
-// The size of the file open as fd, or empty when fstat fails.
-std::optional<std::uint64_t> file_size(int fd);
+// The library's read function over a descriptor: context points at the fd.
+long read_fd(void *context, std::uint64_t offset, void *buffer, std::size_t length);
 
 } // namespace fill

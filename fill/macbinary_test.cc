@@ -1,4 +1,4 @@
-#include "fill/macbinary.h"
+#include "fill/mac_file.h"
 
 #include "fill/test_fixtures.h"
 

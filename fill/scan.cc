@@ -14,10 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "fill/appledouble.h"
-#include "fill/extension_types.h"
+#include "mkvol/extension_types.h"
 #include "fill/mac_names.h"
-#include "fill/macbinary.h"
 
 namespace {
 
@@ -185,7 +183,7 @@ void type_from_extension(mkvol_entry &entry, const std::string &host_name) {
     if (has_finder_info(entry, fill::fdFlags_offset)) {
         return;
     }
-    if (const fill::type_creator *codes = fill::type_for_name(host_name)) {
+    if (const mkvol::type_creator *codes = mkvol::type_for_name(host_name)) {
         std::copy(codes->type.begin(), codes->type.end(), entry.finder_info + fdType_offset);
         std::copy(codes->creator.begin(), codes->creator.end(), entry.finder_info + fdCreator_offset);
     }

@@ -45,7 +45,7 @@
 #include <vector>
 #include <sys/stat.h>
 
-#include "fill/binhex.h"
+#include "fill/mac_file.h"
 #include "frontend/creation_time.h"
 #include "mkvol/mkvol.h"
 

@@ -1,5 +1,7 @@
 #include "fill/test_fixtures.h"
 
+#include "mkvol/host_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ std::vector<std::uint8_t> macbinary_of(const known_file &f) {
     b[101] = static_cast<std::uint8_t>(f.flags);
     b[122] = 129;
     b[123] = 129;
-    put_be(b, 124, fill::crc16_xmodem(std::span(b).first(124)), 2);
+    put_be(b, 124, mkvol::crc16_xmodem(std::span(b).first(124)), 2);
     append_padded(b, f.data);
     append_padded(b, f.rsrc);
     return b;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "mkvol/mkvol.h"
@@ -31,7 +32,7 @@ bool read_creation_time(const char *source_date_epoch, std::time_t now, creation
             seconds = seconds * 10 + (c - '0');
         }
     }
-    if (!valid || seconds > max_source_date_epoch) {
+    if (!valid || seconds > max_source_date_epoch || seconds > std::numeric_limits<std::time_t>::max()) {
         *error = "SOURCE_DATE_EPOCH=\"" + std::string(text) +
                  "\" is not a date: it must be whole seconds since 1970-01-01 00:00 UTC, "
                  "from 0 to 2212122495 (2040-02-06 06:28:15, the last HFS date)";

@@ -16,7 +16,9 @@ struct creation_time {
 };
 
 // The largest SOURCE_DATE_EPOCH: 2040-02-06 06:28:15 UTC, the last HFS date.
-inline constexpr std::time_t max_source_date_epoch = 2212122495;
+// (An int64_t: the C library of some targets, WebAssembly among them, has a
+// 32-bit time_t, which ends in 2038.)
+inline constexpr std::int64_t max_source_date_epoch = 2212122495;
 
 // From SOURCE_DATE_EPOCH's value (null when it is unset) and the clock reading now.
 // Returns true with *out set; false when the value is not decimal digits (no sign,

@@ -18,7 +18,7 @@ void store_dates(std::span<std::uint8_t> buf, std::size_t offset, const dates &w
 }
 
 void store_info(std::span<std::uint8_t> buf, std::size_t offset, std::span<const std::uint8_t, 16> info) {
-    std::ranges::copy(info, buf.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy(info.begin(), info.end(), buf.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void store_fork(std::span<std::uint8_t> buf, std::size_t length_offset, std::size_t extent_offset,

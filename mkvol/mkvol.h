@@ -329,6 +329,14 @@ size_t mkvol_utf8_to_mac_roman(const char *utf8, size_t length, char *out, size_
  * size bytes, no terminator, and returns the full length of the result. */
 size_t mkvol_mac_roman_to_utf8(const char *mac, size_t length, char *out, size_t size);
 
+/* ---- Reading through the caller (since 2.2) ----
+ *
+ * The reader and the decoders below read through a function of the caller's: it
+ * fills buffer with up to length bytes at offset of the caller's file (an image,
+ * a host file, memory) and returns how many it read: fewer only at the end of
+ * the file, 0 at or past it, a negative value on an error. */
+typedef long (*mkvol_read_fn)(void *context, uint64_t offset, void *buffer, size_t length);
+
 /* ---- Reading a volume (since 2.2) ----
  *
  * An HFS volume written by anyone (this library, hfsutils, the Linux kernel, the
@@ -367,7 +375,7 @@ size_t mkvol_mac_roman_to_utf8(const char *mac, size_t length, char *out, size_t
 struct mkvol_source {
     void *context;
     uint64_t size;
-    long (*read)(void *context, uint64_t offset, void *buffer, size_t length);
+    mkvol_read_fn read;
 };
 
 /* The volume as its master directory block and root folder describe it. */
@@ -436,6 +444,134 @@ int mkvol_read_fork_status(const struct mkvol_reader *reader, size_t entry, int 
  * MKVOL_READ_ERROR from the source. */
 long mkvol_read_fork(struct mkvol_reader *reader, size_t entry, int fork, uint64_t offset, void *buffer,
                      size_t length);
+/* ---- Macintosh files kept on other systems (since 2.2) ---- */
+
+/* A Macintosh file copied to a system without forks travels in one of a few
+ * formats, which these calls decode: MacBinary (I, II and III) and BinHex 4.0,
+ * which hold both forks and the Finder information in one file, AppleSingle,
+ * which does the same, and AppleDouble, a sidecar beside the data fork holding
+ * the rest (macOS writes it as "._NAME", netatalk as ".AppleDouble/NAME", unar as
+ * "NAME.rsrc"). A decoder reads the file through the caller's read function and
+ * keeps none of its fork bytes: it says where each fork lies in the file, so
+ * memory stays the same whatever the forks' sizes. The file is untrusted input:
+ * every length and offset in it is checked against the file's size. Each
+ * decoder returns one of the verdicts below, filling *out only with
+ * MKVOL_DECODED (and its reason otherwise), or MKVOL_BAD_ARGUMENT for a null read
+ * or out; mkvol_decode_binhex also MKVOL_NO_MEMORY. */
+
+/* A decoder's verdict (the return value of the mkvol_decode_... calls). */
+#define MKVOL_NOT_THIS_FORMAT 0 /* not in the format: an ordinary file, or another format's */
+#define MKVOL_DECODED 1         /* decoded: *out says what the file holds */
+#define MKVOL_DAMAGED 2         /* claims the format but is damaged: reason says how */
+#define MKVOL_NOT_DECODED 3     /* looks like the format but holds more than one
+                                   Macintosh file can (a saved mail with a BinHex
+                                   file in it): to be kept as it is; reason says why */
+
+/* Which dates a format gave (the bits of dates); for the others the caller
+ * chooses, usually the host file's time. */
+#define MKVOL_HAS_CREATE_DATE 1
+#define MKVOL_HAS_MODIFY_DATE 2
+#define MKVOL_HAS_BACKUP_DATE 4
+
+/* One Macintosh file as a decoder found it. */
+struct mkvol_host_file {
+    char name[256];             /* Mac OS Roman as the format stores it, NUL-
+                                   terminated; empty when the format holds none */
+    size_t name_length;         /* its bytes: the name may hold a NUL byte, which
+                                   no HFS name may, and the caller replaces */
+    uint8_t finder_info[16];    /* FInfo: type, creator, flags ("has been inited",
+                                   0x0100, cleared), location, folder */
+    uint8_t ext_finder_info[16]; /* FXInfo, zeros when the format has none */
+    uint32_t create_date;       /* HFS dates, where dates says so */
+    uint32_t modify_date;
+    uint32_t backup_date;
+    unsigned dates;             /* MKVOL_HAS_..._DATE bits */
+    int locked;
+    int has_data_fork;          /* 0 for an AppleDouble sidecar: the data fork is
+                                   the file beside it */
+    uint64_t data_offset;       /* each fork's place in the file; for BinHex, whose */
+    uint32_t data_length;       /* forks are encoded, only the lengths count, and */
+    uint64_t rsrc_offset;       /* mkvol_binhex_read gives the bytes */
+    uint32_t rsrc_length;
+    uint64_t binhex_text_offset;   /* BinHex: where the encoded text starts, */
+    uint32_t binhex_header_length; /* and the decoded bytes before the data fork */
+    char reason[200];           /* English, without the file's name: why the file
+                                   is MKVOL_DAMAGED or MKVOL_NOT_DECODED */
+};
+
+/* MacBinary: a 128-byte header, then each fork padded to 128 bytes. The file (of
+ * size bytes) is MacBinary only when the fork lengths account for its size (the
+ * last fork's padding, or the Get Info comment of II and III after the forks, may
+ * be there or not), and either the header's CRC matches (II and III) or, for
+ * MacBinary I, which has no CRC, named_bin is non-zero (the host name ends in
+ * ".bin") and the header passes that version's strict checks. Gives the name,
+ * the Finder information, the creation and modification dates and both forks'
+ * places. MKVOL_DAMAGED when the CRC matches and the file is shorter than its
+ * header says or a fork is 2 GiB or larger, and when a named_bin file whose size
+ * fits its header says it is II or III and the CRC does not match. */
+int mkvol_decode_macbinary(mkvol_read_fn read, void *context, uint64_t size, int named_bin,
+                           struct mkvol_host_file *out);
+
+/* AppleDouble (magic 0x00051607), version 1 or 2: the resource fork's place
+ * (entry 2), the Finder information (entry 9: FInfo then FXInfo), the dates
+ * (version 2: entry 8, seconds from 2000-01-01 00:00 GMT; version 1: entry 7, HFS
+ * dates where the header's filler says "Macintosh", otherwise counted from 2000
+ * as netatalk 1 writes them), the locked flag (entry 10, or entry 7's attributes)
+ * and the real name (entry 3); has_data_fork is 0. MKVOL_DAMAGED for another
+ * version, an entry past the end of the file, a fork of 2 GiB or more, or a read
+ * error. */
+int mkvol_decode_apple_double(mkvol_read_fn read, void *context, uint64_t size, struct mkvol_host_file *out);
+
+/* AppleSingle (magic 0x00051600), as mkvol_decode_apple_double, with the data
+ * fork (entry 1; empty when absent). */
+int mkvol_decode_apple_single(mkvol_read_fn read, void *context, uint64_t size, struct mkvol_host_file *out);
+
+/* BinHex 4.0's start line, or the part all encoders write, and how far into a
+ * file not named ".hqx" it is looked for. */
+#define MKVOL_BINHEX_START_LINE "(This file must be converted"
+#define MKVOL_BINHEX_SEARCH_LIMIT 8192
+
+/* BinHex 4.0: text after the start line (any text may come before it), between
+ * colons, 6 bits a character, run-length encoded; a header (name, type, creator,
+ * flags, fork lengths) and the two forks, each with a CRC. Checks the file whole.
+ * The start line is looked for in the first MKVOL_BINHEX_SEARCH_LIMIT bytes, or
+ * in the whole file when named_hqx (the host name ends in ".hqx"). Gives the
+ * name, the Finder information and both forks' lengths (no dates). Only a file
+ * that is one BinHex block decodes: after its closing colon only white space,
+ * zero bytes or Ctrl-Z may follow, otherwise MKVOL_NOT_DECODED. MKVOL_NOT_THIS_FORMAT
+ * when there is no start line or, unless named_hqx, the header does not check
+ * (a text may quote the start line); otherwise MKVOL_DAMAGED for an invalid
+ * character, text that ends early, a CRC that does not match, or a read error. */
+int mkvol_decode_binhex(mkvol_read_fn read, void *context, uint64_t size, int named_hqx,
+                        struct mkvol_host_file *out);
+
+/* Delivers the forks of a file mkvol_decode_binhex decoded, through the same
+ * read function, with a fixed buffer of a few KiB whatever the forks' sizes.
+ * Reading forward (the data fork, then the resource fork) decodes the text once;
+ * asking for an earlier offset decodes again from the start. NULL when memory
+ * runs out. */
+struct mkvol_binhex_reader;
+struct mkvol_binhex_reader *mkvol_binhex_open(mkvol_read_fn read, void *context,
+                                              const struct mkvol_host_file *file);
+
+/* Fills buffer with up to length bytes of fork (MKVOL_DATA_FORK or
+ * MKVOL_RESOURCE_FORK) from offset on and returns how many: fewer only at the
+ * fork's end; -1 when the file cannot be read or no longer decodes, and
+ * mkvol_binhex_error then says why. */
+long mkvol_binhex_read(struct mkvol_binhex_reader *reader, int fork, uint32_t offset, void *buffer,
+                       size_t length);
+const char *mkvol_binhex_error(const struct mkvol_binhex_reader *reader);
+/* Frees reader (a null reader: nothing). */
+void mkvol_binhex_close(struct mkvol_binhex_reader *reader);
+
+/* The type and creator that a file with no Macintosh information of its own
+ * takes from the extension of its name (name, length bytes: the part from its
+ * last '.', in any case), so that the Finder shows it as the kind of document it
+ * is and opens it with a program a classic Macintosh usually has: "TEXT" "ttxt"
+ * for ".txt", "JPEG" "ogle" for ".jpg". Returns 1 with the type in codes[0..3]
+ * and the creator in codes[4..7] (as an FInfo holds them), or 0 when the table
+ * has no type for it (or name or codes is null). Since 2.2. */
+int mkvol_type_for_name(const char *name, size_t length, uint8_t codes[8]);
 
 #ifdef __cplusplus
 }

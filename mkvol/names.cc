@@ -41,7 +41,8 @@ constexpr std::uint8_t replacement = '_';
 // A combining character (an accent, a vowel sign, a voicing mark...): part of the
 // character before it, in every script.
 bool is_mark(std::uint32_t cp) {
-    const auto *it = std::ranges::upper_bound(combining, cp, {}, &code_range::first);
+    const auto *it = std::upper_bound(combining.begin(), combining.end(), cp,
+                                      [](std::uint32_t c, const code_range &r) { return c < r.first; });
     return it != combining.begin() && cp <= std::prev(it)->last;
 }
 
@@ -70,26 +71,28 @@ std::optional<std::uint32_t> compose_hangul(std::uint32_t cp, std::uint32_t next
     return std::nullopt;
 }
 
-// Mac OS Roman's upper half, sorted by code point, for the way back.
+// Mac OS Roman's upper half, sorted by code point, for the way back. Sorted when
+// the library loads: not every C++20 library has a constexpr std::sort yet.
 struct reverse_entry {
     std::uint32_t code_point;
     std::uint8_t byte;
 };
-constexpr std::array<reverse_entry, 128> make_reverse() {
+std::array<reverse_entry, 128> make_reverse() {
     std::array<reverse_entry, 128> r{};
     for (std::size_t i = 0; i < r.size(); ++i) {
         r[i] = {high_half[i], static_cast<std::uint8_t>(0x80 + i)};
     }
-    std::ranges::sort(r, {}, &reverse_entry::code_point);
+    std::sort(r.begin(), r.end(), [](const reverse_entry &a, const reverse_entry &b) { return a.code_point < b.code_point; });
     return r;
 }
-constexpr std::array<reverse_entry, 128> reverse = make_reverse();
+const std::array<reverse_entry, 128> reverse = make_reverse();
 
 std::optional<std::uint8_t> mac_byte(std::uint32_t cp) {
     if (cp < 0x80) {
         return static_cast<std::uint8_t>(cp);
     }
-    const auto *it = std::ranges::lower_bound(reverse, cp, {}, &reverse_entry::code_point);
+    const auto *it = std::lower_bound(reverse.begin(), reverse.end(), cp,
+                                      [](const reverse_entry &e, std::uint32_t c) { return e.code_point < c; });
     if (it != reverse.end() && it->code_point == cp) {
         return it->byte;
     }
@@ -97,7 +100,8 @@ std::optional<std::uint8_t> mac_byte(std::uint32_t cp) {
 }
 
 const decomposition *find_decomposition(std::uint32_t cp) {
-    const auto *it = std::ranges::lower_bound(decompositions, cp, {}, &decomposition::code_point);
+    const auto *it = std::lower_bound(decompositions.begin(), decompositions.end(), cp,
+                                      [](const decomposition &d, std::uint32_t c) { return d.code_point < c; });
     return it != decompositions.end() && it->code_point == cp ? it : nullptr;
 }
 
@@ -172,8 +176,8 @@ converted convert(std::uint32_t cp, std::span<const std::uint32_t> marks) {
         }
         base = d->base;
         exact = !d->approximate;
-        const auto nmarks = static_cast<std::size_t>(std::ranges::count_if(d->marks, [](auto m) { return m != 0; }));
-        std::ranges::copy(d->marks, own_marks.begin());
+        const auto nmarks = static_cast<std::size_t>(std::count_if(d->marks.begin(), d->marks.end(), [](auto m) { return m != 0; }));
+        std::copy(d->marks.begin(), d->marks.end(), own_marks.begin());
         first_marks = std::span(own_marks).first(nmarks);
     }
     std::uint8_t letter = *base;

@@ -199,7 +199,8 @@ int sort_records(tree_facts &f, std::size_t *offender) {
     };
     // Equal keys stay in entry order (the Desktop file first), so that the later
     // of two equal names follows the earlier.
-    std::ranges::sort(records.span(), [&compare](const record &a, const record &b) {
+    const auto sorted = records.span();
+    std::sort(sorted.begin(), sorted.end(), [&compare](const record &a, const record &b) {
         const int c = compare(a, b);
         if (c != 0) {
             return c < 0;
@@ -702,7 +703,7 @@ std::size_t tree_writer::store_record(std::span<std::uint8_t> buf, std::size_t a
     // The Finder registers each application's bundle when it first sees a file
     // whose "has been inited" flag is clear.
     std::array<std::uint8_t, 16> finder_info{};
-    std::ranges::copy(e->finder_info, finder_info.begin());
+    std::copy(std::begin(e->finder_info), std::end(e->finder_info), finder_info.begin());
     const std::size_t flags = file::fdFlags - file::filUsrWds;
     finder_info[flags] = static_cast<std::uint8_t>(finder_info[flags] & ~(file::finder_inited >> 8));
     const auto fork = [&](int which, std::uint32_t length) {

@@ -1,9 +1,14 @@
-#include "fill/macbinary.h"
+// MacBinary I, II and III: a 128-byte header (name, type, creator, flags, fork
+// lengths, dates), then the data fork and the resource fork, each padded to a
+// multiple of 128 bytes. Versions II and III check the header with a CRC;
+// version I has none.
+#include "mkvol/host_file.h"
 
+#include <algorithm>
 #include <array>
-#include <string>
+#include <cinttypes>
 
-namespace fill {
+namespace mkvol {
 namespace {
 
 // The header's fields (offsets within its 128 bytes).
@@ -30,7 +35,6 @@ constexpr std::size_t max_name_length = 63;
 constexpr std::uint8_t version_2 = 129;
 // MacBinary I limited each fork to 8 MiB - 1 (three bytes of its lengths).
 constexpr std::uint32_t max_version_1_fork = 0x7fffff;
-constexpr std::uint32_t max_fork_length = 0x7fffffff;
 
 constexpr std::uint64_t padded(std::uint64_t n) { return (n + header_size - 1) / header_size * header_size; }
 
@@ -73,13 +77,11 @@ layout layout_of(std::span<const std::uint8_t, header_size> h, bool version_1) {
     return l;
 }
 
-} // namespace
-
-decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
+int decode_macbinary(const host_source &source, bool named_bin, mkvol_host_file &out) {
     std::array<std::uint8_t, header_size> h{};
-    const std::optional<std::uint64_t> size = file_size(fd);
-    if (!size || *size < header_size || !read_at(fd, 0, h) || !plausible_header(h)) {
-        return {};
+    const std::uint64_t size = source.size;
+    if (size < header_size || !read_at(source, 0, h) || !plausible_header(h)) {
+        return MKVOL_NOT_THIS_FORMAT;
     }
     const bool crc_matches = crc16_xmodem(std::span(h).first(crc_offset)) == load_be16(h, crc_offset);
     const bool version_1 = !crc_matches && named_bin && strict_version_1(h);
@@ -89,28 +91,29 @@ decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
     // lengths accounting for the file's size tell a MacBinary file from those,
     // except where the CRC proves the header, and a file shorter than it says is
     // then a damaged download.
-    const bool consistent = *size >= l.shortest && *size <= l.longest;
+    const bool consistent = size >= l.shortest && size <= l.longest;
     if (!crc_matches && !version_1) {
         if (named_bin && h[version_offset] >= version_2 && consistent) {
-            return {decode_status::damaged, "MacBinary header CRC does not match", {}};
+            return verdict(out, MKVOL_DAMAGED, "MacBinary header CRC does not match");
         }
-        return {};
+        return MKVOL_NOT_THIS_FORMAT;
     }
     const std::uint32_t data_length = load_be32(h, data_length_offset);
     const std::uint32_t rsrc_length = load_be32(h, rsrc_length_offset);
     if (crc_matches && (data_length > max_fork_length || rsrc_length > max_fork_length)) {
-        return {decode_status::damaged, "MacBinary fork of 2 GiB or larger, more than HFS holds", {}};
+        return verdict(out, MKVOL_DAMAGED, "MacBinary fork of 2 GiB or larger, more than HFS holds");
     }
-    if (crc_matches && *size < l.shortest) {
-        return {decode_status::damaged, "truncated MacBinary file: its header says " + std::to_string(l.shortest) +
-                                            " bytes, the file has " + std::to_string(*size), {}};
+    if (crc_matches && size < l.shortest) {
+        return verdict(out, MKVOL_DAMAGED,
+                       "truncated MacBinary file: its header says %" PRIu64 " bytes, the file has %" PRIu64,
+                       l.shortest, size);
     }
     if (!consistent) {
-        return {};
+        return MKVOL_NOT_THIS_FORMAT;
     }
 
-    mac_file file;
-    file.name.assign(h.begin() + name_offset, h.begin() + name_offset + h[name_length_offset]);
+    mkvol_host_file file{};
+    set_name(file, h.data() + name_offset, h[name_length_offset]);
     std::array<std::uint8_t, 16> finfo{};
     std::copy(h.begin() + finfo_offset, h.begin() + finfo_offset + finfo.size(), finfo.begin());
     // The FInfo's flags are split: the high byte inside it, the low byte at 101.
@@ -119,11 +122,23 @@ decode_result decode_macbinary(int fd, bool named_bin, mac_file &out) {
     set_finder_info(file, finfo);
     file.create_date = load_be32(h, create_date_offset);
     file.modify_date = load_be32(h, modify_date_offset);
-    file.has_data_fork = true;
-    file.data = {l.data_offset, data_length};
-    file.rsrc = {l.rsrc_offset, rsrc_length};
-    out = std::move(file);
-    return {decode_status::decoded, {}, {}};
+    file.dates = MKVOL_HAS_CREATE_DATE | MKVOL_HAS_MODIFY_DATE;
+    file.has_data_fork = 1;
+    file.data_offset = l.data_offset;
+    file.data_length = data_length;
+    file.rsrc_offset = l.rsrc_offset;
+    file.rsrc_length = rsrc_length;
+    out = file;
+    return MKVOL_DECODED;
 }
 
-} // namespace fill
+} // namespace
+} // namespace mkvol
+
+int mkvol_decode_macbinary(mkvol_read_fn read, void *context, uint64_t size, int named_bin,
+                           struct mkvol_host_file *out) {
+    if (read == nullptr || out == nullptr) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    return mkvol::decode_macbinary({read, context, size}, named_bin != 0, *out);
+}

@@ -1,13 +1,15 @@
-#include "fill/appledouble.h"
-
-#include "mkvol/mkvol.h"
+// AppleDouble (version 1 and 2) and AppleSingle, the container of RFC 1740: a
+// header, then a table of entries, each an ID, an offset and a length within the
+// file. AppleDouble holds everything but the data fork and sits beside it as a
+// sidecar; AppleSingle holds the data fork too.
+#include "mkvol/host_file.h"
 
 #include <algorithm>
 #include <array>
-#include <string_view>
-#include <vector>
+#include <cinttypes>
+#include <cstring>
 
-namespace fill {
+namespace mkvol {
 namespace {
 
 // The header: magic, version, a 16-byte filler (version 1 names the home file
@@ -48,17 +50,22 @@ constexpr std::uint32_t locked_attribute = 0x1;
 constexpr std::int64_t unix_time_of_2000 = 946684800;
 constexpr std::uint32_t unknown_date = 0x80000000;
 
-constexpr std::uint32_t max_fork_length = 0x7fffffff;
-
-std::optional<std::uint32_t> date_from_2000(std::uint32_t value) {
-    if (value == unknown_date) {
-        return std::nullopt;
+// Sets one of the file's dates from a value counted from 2000, unless unknown.
+void set_date_from_2000(mkvol_host_file &file, std::uint32_t &date, unsigned bit, std::uint32_t value) {
+    if (value != unknown_date) {
+        const auto since_2000 = static_cast<std::int32_t>(value);
+        date = mkvol_mac_date(static_cast<time_t>(unix_time_of_2000 + since_2000));
+        file.dates |= bit;
     }
-    const auto since_2000 = static_cast<std::int32_t>(value);
-    return mkvol_mac_date(static_cast<time_t>(unix_time_of_2000 + since_2000));
 }
 
-std::string_view entry_name(std::uint32_t id) {
+void set_dates_from_2000(mkvol_host_file &file, std::span<const std::uint8_t> entry) {
+    set_date_from_2000(file, file.create_date, MKVOL_HAS_CREATE_DATE, load_be32(entry, 0));
+    set_date_from_2000(file, file.modify_date, MKVOL_HAS_MODIFY_DATE, load_be32(entry, 4));
+    set_date_from_2000(file, file.backup_date, MKVOL_HAS_BACKUP_DATE, load_be32(entry, 8));
+}
+
+const char *entry_name(std::uint32_t id) {
     switch (id) {
     case data_fork_id: return "data fork";
     case resource_fork_id: return "resource fork";
@@ -71,68 +78,71 @@ std::string_view entry_name(std::uint32_t id) {
     }
 }
 
-decode_result damaged(std::string message) {
-    return {decode_status::damaged, std::move(message), {}};
-}
-
-decode_result decode(int fd, mac_file &out, std::uint32_t magic, std::string_view format) {
+int decode(const host_source &source, mkvol_host_file &out, std::uint32_t magic, const char *format) {
     std::array<std::uint8_t, header_size> header{};
-    const std::optional<std::uint64_t> size = file_size(fd);
-    if (!size || *size < header_size || !read_at(fd, 0, header) || load_be32(header, magic_offset) != magic) {
-        return {};
+    const std::uint64_t size = source.size;
+    if (size < header_size || !read_at(source, 0, header) || load_be32(header, magic_offset) != magic) {
+        return MKVOL_NOT_THIS_FORMAT;
     }
     const std::uint32_t version = load_be32(header, version_offset);
     if (version != version_1 && version != version_2) {
-        return damaged(std::string(format) + " version " + std::to_string(version >> 16) + " is not 1 or 2");
+        return verdict(out, MKVOL_DAMAGED, "%s version %" PRIu32 " is not 1 or 2", format, version >> 16);
     }
     const std::size_t count = load_be16(header, num_entries_offset);
-    std::vector<std::uint8_t> table(count * descriptor_size);
-    if (header_size + table.size() > *size || !read_at(fd, header_size, table)) {
-        return damaged("truncated " + std::string(format) + " file: its table of " + std::to_string(count) +
-                       " entries ends after " + std::to_string(*size) + " bytes");
+    // The table is read a descriptor at a time: no buffer sized by the file.
+    if (header_size + count * descriptor_size > size) {
+        return verdict(out, MKVOL_DAMAGED,
+                       "truncated %s file: its table of %zu entries ends after %" PRIu64 " bytes", format, count,
+                       size);
     }
-    const std::string_view filler(reinterpret_cast<const char *>(header.data() + filler_offset), 16);
-    const bool macintosh_v1 = version == version_1 && filler.starts_with("Macintosh");
+    const bool macintosh_v1 =
+        version == version_1 && std::memcmp(header.data() + filler_offset, "Macintosh", 9) == 0;
 
-    mac_file file;
+    mkvol_host_file file{};
     file.has_data_fork = magic == apple_single_magic;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::span<const std::uint8_t> d(table.data() + i * descriptor_size, descriptor_size);
+        std::array<std::uint8_t, descriptor_size> d{};
+        if (!read_at(source, header_size + i * descriptor_size, d)) {
+            return verdict(out, MKVOL_DAMAGED, "cannot read the %s file's table of entries", format);
+        }
         const std::uint32_t id = load_be32(d, 0);
         const std::uint32_t offset = load_be32(d, 4);
         const std::uint32_t length = load_be32(d, 8);
-        if (std::uint64_t{offset} + length > *size) {
-            return damaged("truncated " + std::string(format) + " file: its " + std::string(entry_name(id)) +
-                           " (entry " + std::to_string(id) + ") ends at byte " +
-                           std::to_string(std::uint64_t{offset} + length) + ", the file has " +
-                           std::to_string(*size));
+        if (std::uint64_t{offset} + length > size) {
+            return verdict(out, MKVOL_DAMAGED,
+                           "truncated %s file: its %s (entry %" PRIu32 ") ends at byte %" PRIu64
+                           ", the file has %" PRIu64,
+                           format, entry_name(id), id, std::uint64_t{offset} + length, size);
         }
         if ((id == data_fork_id || id == resource_fork_id) && length > max_fork_length) {
-            return damaged(std::string(format) + " " + std::string(entry_name(id)) +
-                           " is 2 GiB or larger, more than HFS holds");
+            return verdict(out, MKVOL_DAMAGED, "%s %s is 2 GiB or larger, more than HFS holds", format,
+                           entry_name(id));
         }
         std::array<std::uint8_t, 32> small{};
         const std::span<std::uint8_t> fixed(small.data(), std::min<std::size_t>(length, small.size()));
         const bool fixed_entry = id == v1_file_info_id || id == file_dates_id || id == finder_info_id ||
                                  id == mac_file_info_id;
-        if (fixed_entry && !read_at(fd, offset, fixed)) {
-            return damaged("cannot read the " + std::string(format) + " " + std::string(entry_name(id)));
+        if (fixed_entry && !read_at(source, offset, fixed)) {
+            return verdict(out, MKVOL_DAMAGED, "cannot read the %s %s", format, entry_name(id));
         }
         switch (id) {
         case data_fork_id:
             if (magic == apple_single_magic) {
-                file.data = {offset, length};
+                file.data_offset = offset;
+                file.data_length = length;
             }
             break;
         case resource_fork_id:
-            file.rsrc = {offset, length};
+            file.rsrc_offset = offset;
+            file.rsrc_length = length;
             break;
         case real_name_id: {
-            std::vector<std::uint8_t> name(std::min<std::uint32_t>(length, 255));
-            if (!read_at(fd, offset, name)) {
-                return damaged("cannot read the " + std::string(format) + " real name");
+            std::array<std::uint8_t, sizeof file.name - 1> name{};
+            const std::size_t name_length = std::min<std::size_t>(length, name.size());
+            if (!read_at(source, offset, std::span(name).first(name_length))) {
+                return verdict(out, MKVOL_DAMAGED, "cannot read the %s real name", format);
             }
-            file.name.assign(name.begin(), name.end());
+            set_name(file, name.data(), name_length);
             break;
         }
         case v1_file_info_id:
@@ -140,20 +150,17 @@ decode_result decode(int fd, mac_file &out, std::uint32_t magic, std::string_vie
                 file.create_date = load_be32(small, 0);
                 file.modify_date = load_be32(small, 4);
                 file.backup_date = load_be32(small, 8);
+                file.dates = MKVOL_HAS_CREATE_DATE | MKVOL_HAS_MODIFY_DATE | MKVOL_HAS_BACKUP_DATE;
                 file.locked = (load_be32(small, 12) & locked_attribute) != 0;
             } else if (version == version_1 && length >= 12) {
                 // Netatalk 1 keeps its dates here, counted as in version 2's
                 // entry 8; its attributes are AFP's, not the Macintosh's.
-                file.create_date = date_from_2000(load_be32(small, 0));
-                file.modify_date = date_from_2000(load_be32(small, 4));
-                file.backup_date = date_from_2000(load_be32(small, 8));
+                set_dates_from_2000(file, small);
             }
             break;
         case file_dates_id:
             if (version == version_2 && length >= 12) {
-                file.create_date = date_from_2000(load_be32(small, 0));
-                file.modify_date = date_from_2000(load_be32(small, 4));
-                file.backup_date = date_from_2000(load_be32(small, 8));
+                set_dates_from_2000(file, small);
             }
             break;
         case finder_info_id:
@@ -161,7 +168,7 @@ decode_result decode(int fd, mac_file &out, std::uint32_t magic, std::string_vie
                 set_finder_info(file, std::span<const std::uint8_t, 16>(small.data(), 16));
             }
             if (length >= 32) {
-                std::copy(small.begin() + 16, small.end(), file.ext_finder_info.begin());
+                std::copy(small.begin() + 16, small.end(), file.ext_finder_info);
             }
             break;
         case mac_file_info_id:
@@ -173,18 +180,24 @@ decode_result decode(int fd, mac_file &out, std::uint32_t magic, std::string_vie
             break; // comments, icons and other systems' entries have no place on HFS
         }
     }
-    out = std::move(file);
-    return {decode_status::decoded, {}, {}};
+    out = file;
+    return MKVOL_DECODED;
 }
 
 } // namespace
 
-decode_result decode_apple_double(int fd, mac_file &out) {
-    return decode(fd, out, apple_double_magic, "AppleDouble");
+} // namespace mkvol
+
+int mkvol_decode_apple_double(mkvol_read_fn read, void *context, uint64_t size, struct mkvol_host_file *out) {
+    if (read == nullptr || out == nullptr) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    return mkvol::decode({read, context, size}, *out, mkvol::apple_double_magic, "AppleDouble");
 }
 
-decode_result decode_apple_single(int fd, mac_file &out) {
-    return decode(fd, out, apple_single_magic, "AppleSingle");
+int mkvol_decode_apple_single(mkvol_read_fn read, void *context, uint64_t size, struct mkvol_host_file *out) {
+    if (read == nullptr || out == nullptr) {
+        return MKVOL_BAD_ARGUMENT;
+    }
+    return mkvol::decode({read, context, size}, *out, mkvol::apple_single_magic, "AppleSingle");
 }
-
-} // namespace fill

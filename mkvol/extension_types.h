@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace fill {
+namespace mkvol {
 
 struct type_creator {
     std::string_view type;    // four characters
@@ -16,4 +16,4 @@ struct type_creator {
 // case), or null when the table has none. The table is in extension_types.cc.
 const type_creator *type_for_name(std::string_view name);
 
-} // namespace fill
+} // namespace mkvol

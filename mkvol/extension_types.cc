@@ -1,9 +1,12 @@
-#include "fill/extension_types.h"
+#include "mkvol/extension_types.h"
 
+#include "mkvol/mkvol.h"
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 
-namespace fill {
+namespace mkvol {
 namespace {
 
 struct extension_entry {
@@ -64,7 +67,9 @@ const type_creator *type_for_name(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0) {
         return nullptr;
     }
-    const std::string_view extension = name.substr(dot + 1);
+    // (Not substr, which may throw: the library is built without exceptions.)
+    std::string_view extension = name;
+    extension.remove_prefix(dot + 1);
     for (const extension_entry &e : table) {
         if (same_ignoring_case(extension, e.extension)) {
             return &e.codes;
@@ -73,4 +78,17 @@ const type_creator *type_for_name(std::string_view name) {
     return nullptr;
 }
 
-} // namespace fill
+} // namespace mkvol
+
+int mkvol_type_for_name(const char *name, size_t length, uint8_t codes[8]) {
+    if (name == nullptr || codes == nullptr) {
+        return 0;
+    }
+    const mkvol::type_creator *found = mkvol::type_for_name(std::string_view(name, length));
+    if (found == nullptr) {
+        return 0;
+    }
+    std::copy(found->type.begin(), found->type.end(), codes);
+    std::copy(found->creator.begin(), found->creator.end(), codes + 4);
+    return 1;
+}

@@ -1,0 +1,23 @@
+#!/bin/bash
+# Builds the page into one folder ready to serve, or to open as a file:
+#   bash web/build.sh OUT
+# OUT/index.html, OUT/page.js and OUT/volmint.js, the library and volmint-fill's
+# scan compiled to WebAssembly with emscripten (emcc), the module held inside
+# volmint.js, since a page opened from a file may not fetch another file.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:?usage: build.sh OUT}
+mkdir -p "$out"
+sources=(mkvol/mkvol.cc mkvol/format.cc mkvol/names.cc mkvol/tree.cc mkvol/size.cc mkvol/host_file.cc
+         mkvol/macbinary.cc mkvol/appledouble.cc mkvol/binhex.cc parsenum/parsenum.cc
+         mkvol/extension_types.cc fill/scan.cc fill/mac_names.cc fill/mac_file.cc frontend/creation_time.cc
+         web/volmint_web.cc)
+# Debian's emscripten runs its JavaScript optimiser with node, which finds
+# Debian's acorn there.
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+cd "$here"
+emcc -std=c++20 -Oz -I. -Wall -Wextra -Wpedantic -Werror "${sources[@]}" -o "$out/volmint.js" \
+     -sMODULARIZE=1 -sEXPORT_NAME=createVolmint -sENVIRONMENT=web -sSINGLE_FILE=1 \
+     -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2GB -sFORCE_FILESYSTEM=1 \
+     -sEXPORTED_RUNTIME_METHODS=FS,cwrap
+cp web/index.html web/page.js "$out/"
