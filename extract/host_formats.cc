@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "fill/mac_file.h"
+#include "mkvol/host_file.h"
 #include "mkvol/bigendian.h"
 
 namespace extract {
@@ -149,7 +149,7 @@ std::vector<std::uint8_t> macbinary_header(const mkvol_entry &entry, std::string
     b[mb::flags_low] = entry.finder_info[fdFlags + 1];
     b[mb::version] = mb::version_2;
     b[mb::min_version] = mb::version_2;
-    mkvol::store_be16(s, mb::crc, fill::crc16_xmodem(s.first(mb::crc_covers)));
+    mkvol::store_be16(s, mb::crc, mkvol::crc16_xmodem(s.first(mb::crc_covers)));
     return b;
 }
 

@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/host_formats.h"
-#include "fill/appledouble.h"
-#include "fill/macbinary.h"
+#include "fill/mac_file.h"
 #include "fill/test_fixtures.h"
 #include "frontend/test_support.h"
 

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fill/mac_file.h"
+#include "mkvol/host_file.h"
 #include "frontend/test_support.h"
 #include "mkvol/bigendian.h"
 #include "mkvol/mkvol.h"
@@ -113,7 +113,7 @@ std::vector<std::uint8_t> macbinary_of(const std::string &name, const std::vecto
     }
     b[122] = 129;
     b[123] = 129;
-    const std::uint16_t crc = fill::crc16_xmodem(std::span(b).first(124));
+    const std::uint16_t crc = mkvol::crc16_xmodem(std::span(b).first(124));
     b[124] = static_cast<std::uint8_t>(crc >> 8);
     b[125] = static_cast<std::uint8_t>(crc);
     for (const auto *fork : {&data, &rsrc}) {

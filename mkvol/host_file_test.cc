@@ -54,7 +54,7 @@ int decode(format which, memory_file &f, mkvol_host_file &out) {
     return mkvol_decode_apple_double(read_memory, &f, f.bytes.size(), &out);
 }
 
-class HostFormats : public ::testing::Test {
+class HostFile : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const std::string why = make_fixtures(dir_.path(), fx_); !why.empty()) {
@@ -72,7 +72,7 @@ protected:
 
 // Each of hfsutils' and unar's files decodes from memory to what hfsutils was
 // given; the BinHex reader gives the forks forward, and again after going back.
-TEST_F(HostFormats, FilesInMemoryDecode) {
+TEST_F(HostFile, FilesInMemoryDecode) {
     for (auto &[which, bytes] : files_) {
         memory_file f{bytes};
         mkvol_host_file out{};
@@ -110,7 +110,7 @@ TEST_F(HostFormats, FilesInMemoryDecode) {
 // asked, gives a verdict, never a file decoded from bytes it did not deliver
 // (a decoder reads no more than it needs: MacBinary its header, AppleDouble its
 // table and small entries), and a damaged file's reason.
-TEST_F(HostFormats, FailingReadsGiveAVerdict) {
+TEST_F(HostFile, FailingReadsGiveAVerdict) {
     for (auto &[which, bytes] : files_) {
         for (std::uint64_t k = 0; k < bytes.size(); k += 1 + k / 8) {
             memory_file f{bytes, k};
@@ -132,7 +132,7 @@ TEST_F(HostFormats, FailingReadsGiveAVerdict) {
     }
 }
 
-TEST(HostFormatsArguments, NullPointersAreRefused) {
+TEST(HostFileArguments, NullPointersAreRefused) {
     mkvol_host_file out{};
     memory_file f;
     EXPECT_EQ(mkvol_decode_macbinary(nullptr, &f, 0, 0, &out), MKVOL_BAD_ARGUMENT);
