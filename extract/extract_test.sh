@@ -136,6 +136,30 @@ mkdir -p jail && : > out.txt && : > err.txt && before=$(ls -A .)
     fail "mapped names: $(ls -A jail/out)"
 grep -q 'renamed for the host: "\.\." becomes "_\.\."' err.txt && grep -q 'a\\x01b' err.txt || fail "not reported: $(cat err.txt)"
 
+case=deep_nesting
+# 4000 folders one inside the next, each name with a control character: the
+# listing, the reports and the paths in them stay within the 200 folders that
+# are extracted, and take no time growing with the depth.
+rm -rf N && mkdir N && (cd N && for _ in $(seq 4000); do mkdir QZ && cd QZ || exit 1; done && printf 'deep' > f)
+"$fill" deep.nqd Deep N >/dev/null 2>&1 || fail "volmint-fill of the deep tree"
+rm -rf N
+python3 - deep.nqd <<'EOF2'
+import sys
+p = sys.argv[1]; b = bytearray(open(p, 'rb').read())
+assert b.count(b'\x02QZ') >= 8000
+open(p, 'wb').write(bytes(b.replace(b'\x02QZ', b'\x02Q\x01')))
+EOF2
+rm -rf DN
+timeout 60 "$extract" deep.nqd DN >/dev/null 2>err.txt
+[ $? -eq 249 ] || fail "status $?: $(tail -c 300 err.txt)"
+[ "$(find DN -type d | wc -l)" -eq 201 ] && [ -z "$(find DN -name f)" ] || fail "$(find DN -type d | wc -l) folders"
+[ "$(wc -c < err.txt)" -lt 200000 ] || fail "$(wc -c < err.txt) bytes of messages"
+grep -q 'nested more than 200 folders deep; left out' err.txt || fail "not reported: $(tail -c 300 err.txt)"
+timeout 60 "$extract" -l -R deep.nqd > list.txt 2>err.txt
+[ $? -eq 244 ] || fail "-l -R status $?"
+[ "$(wc -c < list.txt)" -lt 1000000 ] && [ "$(grep -c ":$" list.txt)" -eq 201 ] || fail "-l -R: $(wc -c < list.txt) bytes"
+grep -q 'nested more than 200 folders deep; not listed' err.txt || fail "-l -R: $(tail -c 300 err.txt)"
+
 case=links
 rm -rf L outside && mkdir -p L outside
 "$extract" h.nqd L >/dev/null 2>&1
