@@ -748,20 +748,30 @@ long mkvol_read_fork(mkvol_reader *reader, size_t entry, int fork, uint64_t offs
     if (offset >= f.length) {
         return 0;
     }
-    std::size_t todo = static_cast<std::size_t>(std::min<std::uint64_t>(length, f.length - offset));
+    const std::size_t todo = static_cast<std::size_t>(std::min<std::uint64_t>(length, f.length - offset));
     auto *out = static_cast<std::uint8_t *>(buffer);
     std::size_t done = 0;
-    while (done < todo) {
-        std::uint64_t at = 0;
-        std::uint64_t contiguous = 0;
-        if (!locate(*reader, f, offset + done, at, contiguous)) {
-            return MKVOL_BAD_EXTENT; // cannot happen: the extents cover the length
+    // One pass over the fork's extents: those before offset are stepped over,
+    // then each is read in turn, so that a fork of many small extents costs
+    // each call one look at each extent, not one per piece read.
+    const std::uint64_t block_size = reader->info.alblock_size;
+    std::uint64_t at = offset; // from the start of extent i
+    for (std::uint32_t i = 0; i < f.nextents && done < todo; ++i) {
+        const extent e = reader->extents[f.first_extent + i];
+        const std::uint64_t bytes = std::uint64_t{e.count} * block_size;
+        for (; at < bytes && done < todo;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({bytes - at, todo - done, max_read}));
+            const std::uint64_t image_offset = reader->first_block_offset + std::uint64_t{e.first} * block_size + at;
+            if (const int status = read_bytes(*reader, image_offset, {out + done, n}); status != MKVOL_OK) {
+                return status;
+            }
+            done += n;
+            at += n;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({contiguous, todo - done, max_read}));
-        if (const int status = read_bytes(*reader, at, {out + done, n}); status != MKVOL_OK) {
-            return status;
-        }
-        done += n;
+        at -= std::min(at, bytes);
+    }
+    if (done < todo) {
+        return MKVOL_BAD_EXTENT; // cannot happen: the extents cover the length
     }
     return static_cast<long>(done);
 }
