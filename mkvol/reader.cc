@@ -520,7 +520,8 @@ int take_catalog_record(reader &r, std::span<const std::uint8_t> rec, grow_array
 }
 
 // Orders the records into the entry table: the root's children, then each
-// folder's children after it, breadth first. Every ID must be unique, so each
+// folder's children after it, breadth first. Every ID, and every name within a
+// folder, must be unique, so each
 // folder is expanded once and no cycle can be followed; records never reached
 // have a missing parent or sit on a cycle of folders.
 int order_entries(reader &r, grow_array<catalog_record> &found, grow_array<std::size_t> &order) {
@@ -538,6 +539,16 @@ int order_entries(reader &r, grow_array<catalog_record> &found, grow_array<std::
         }
         return mkvol_compare_names(a.entry.name, a.name_length, b.entry.name, b.name_length) < 0;
     });
+    // Two names that HFS takes for one in the same folder (a catalog with a key
+    // twice): no lookup could tell them apart, and a host folder would not either.
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        const catalog_record &a = found[i - 1];
+        const catalog_record &b = found[i];
+        if (a.parent_id == b.parent_id &&
+            mkvol_compare_names(a.entry.name, a.name_length, b.entry.name, b.name_length) == 0) {
+            return MKVOL_BAD_CATALOG;
+        }
+    }
     const auto children = [&found](std::uint32_t parent) {
         const catalog_record *first = std::partition_point(
             found.begin(), found.end(), [parent](const catalog_record &c) { return c.parent_id < parent; });
