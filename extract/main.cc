@@ -582,7 +582,8 @@ int extract_volume(const command_line &c, volume &v, int lost) {
     const mkvol_volume_info *info = mkvol_read_volume(v.reader);
     const std::string folder =
         c.folder.empty() ? extract::map_name({info->name, std::strlen(info->name)}).name : c.folder;
-    if (::mkdir(folder.c_str(), 0777) == -1 && !(errno == EEXIST && c.force)) {
+    const bool created = ::mkdir(folder.c_str(), 0777) == 0;
+    if (!created && !(errno == EEXIST && c.force)) {
         if (errno == EEXIST) {
             std::fprintf(stderr, "%s: \"%s\" exists; -force extracts into it, replacing files of the same names\n",
                          program, folder.c_str());
@@ -591,7 +592,9 @@ int extract_volume(const command_line &c, volume &v, int lost) {
         std::fprintf(stderr, "%s: cannot create \"%s\": %s\n", program, folder.c_str(), std::strerror(errno));
         std::exit(exit_write_failed);
     }
-    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder made here is opened without following a link: one put in its
+    // place since would lead elsewhere. An existing one (-force) is the user's.
+    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (created ? O_NOFOLLOW : 0));
     if (dirfd == -1) {
         std::fprintf(stderr, "%s: cannot open \"%s\": %s\n", program, folder.c_str(), std::strerror(errno));
         std::exit(exit_write_failed);
