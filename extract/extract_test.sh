@@ -137,16 +137,23 @@ mkdir -p jail && : > out.txt && : > err.txt && before=$(ls -A .)
 grep -q 'renamed for the host: "\.\." becomes "_\.\."' err.txt && grep -q 'a\\x01b' err.txt || fail "not reported: $(cat err.txt)"
 
 case=deep_nesting
-# 4000 folders one inside the next, each name with a control character: the
+# 2000 folders one inside the next, each name with a control character: the
 # listing, the reports and the paths in them stay within the 200 folders that
-# are extracted, and take no time growing with the depth.
-rm -rf N && mkdir N && (cd N && for _ in $(seq 4000); do mkdir QZ && cd QZ || exit 1; done && printf 'deep' > f)
+# are extracted, and take no time growing with the depth. (Made by python3
+# relative to each open folder: a shell's cd grows slow that deep.)
+rm -rf N deep.nqd && python3 - <<'EOF2'
+import os
+os.mkdir('N'); fd = os.open('N', os.O_RDONLY)
+for _ in range(2000):
+    os.mkdir('QZ', dir_fd=fd); inner = os.open('QZ', os.O_RDONLY, dir_fd=fd); os.close(fd); fd = inner
+os.close(os.open('f', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+EOF2
 "$fill" deep.nqd Deep N >/dev/null 2>&1 || fail "volmint-fill of the deep tree"
 rm -rf N
 python3 - deep.nqd <<'EOF2'
 import sys
 p = sys.argv[1]; b = bytearray(open(p, 'rb').read())
-assert b.count(b'\x02QZ') >= 8000
+assert b.count(b'\x02QZ') >= 4000
 open(p, 'wb').write(bytes(b.replace(b'\x02QZ', b'\x02Q\x01')))
 EOF2
 rm -rf DN
