@@ -167,6 +167,31 @@ timeout 60 "$extract" -l -R deep.nqd > list.txt 2>err.txt
 [ "$(wc -c < list.txt)" -lt 1000000 ] && [ "$(grep -c ":$" list.txt)" -eq 201 ] || fail "-l -R: $(wc -c < list.txt) bytes"
 grep -q 'nested more than 200 folders deep; not listed' err.txt || fail "-l -R: $(tail -c 300 err.txt)"
 
+case=alike_names
+# 6000 names of three control characters in one folder, all "___" on the host:
+# numbered "___ 2" to "___ 6000" at once, not by trying each number in turn
+# against every name taken (patched from "AAA" to "\x01\x01\x01" and so on).
+rm -rf AL alike.nqd && mkdir AL && python3 - <<'EOF2'
+import itertools, os, string
+for t in itertools.islice(itertools.product(string.ascii_uppercase, repeat=3), 6000):
+    open(os.path.join('AL', ''.join(t)), 'w').close()
+EOF2
+"$fill" alike.nqd Alike AL >/dev/null 2>&1 || fail "volmint-fill of the folder"
+rm -rf AL
+python3 - alike.nqd <<'EOF2'
+import itertools, string, sys
+p = sys.argv[1]; b = bytes(open(p, 'rb').read())
+for t in itertools.islice(itertools.product(string.ascii_uppercase, repeat=3), 6000):
+    name = ''.join(t).encode()
+    key = b'\x00\x00\x00\x00\x02\x03' + name # in the root (ID 2)
+    assert key in b, name
+    b = b.replace(key, key[:-3] + bytes(c - 0x40 for c in name))
+open(p, 'wb').write(b)
+EOF2
+timeout 60 "$extract" -l alike.nqd > list.txt 2>err.txt || fail "status $?: $(head -c 300 err.txt)"
+[ "$(grep -c ' ___\( [0-9]*\)\?$' list.txt)" -eq 6000 ] && [ "$(awk '{ print $NF }' list.txt | sort -u | wc -l)" -eq 6001 ] ||
+    fail "$(grep -c ' ___' list.txt) names: $(tail -3 list.txt)"
+
 case=links
 rm -rf L outside && mkdir -p L outside
 "$extract" h.nqd L >/dev/null 2>&1

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -193,17 +195,23 @@ void name_entries(volume &v) {
         v.depth[i] = v.parent(i) == v.n ? 0 : v.depth[v.parent(i)] + 1;
     }
     for (const std::vector<std::size_t> &kids : v.children) {
-        std::vector<std::string> used;
+        std::set<std::string> used;
+        std::map<std::string, std::size_t> next_number; // of each mapped name met twice
         for (const std::size_t i : kids) {
             extract::host_name h = extract::map_name(v.mac_name(i));
             // Names that HFS kept apart can meet once mapped ("a/b" and a damaged
-            // volume's "a:b"); later ones are numbered.
+            // volume's "a:b", or names of control characters); later ones are
+            // numbered, each name's numbers going on where they stopped, so that
+            // many such names cost no time growing with their square.
             const std::string base = h.name;
-            for (int k = 2; std::find(used.begin(), used.end(), h.name) != used.end(); ++k) {
-                h.name = base + " " + std::to_string(k);
+            if (used.contains(h.name)) {
+                std::size_t &k = next_number.try_emplace(base, 2).first->second;
+                for (; used.contains(h.name = base + " " + std::to_string(k)); ++k) {
+                }
+                ++k;
                 h.reported = true;
             }
-            used.push_back(h.name);
+            used.insert(h.name);
             v.names[i] = h.name;
             // Entries nested too deep are never written, so not reported.
             if (h.reported && v.depth[i] <= max_nesting) {
