@@ -136,6 +136,62 @@ mkdir -p jail && : > out.txt && : > err.txt && before=$(ls -A .)
     fail "mapped names: $(ls -A jail/out)"
 grep -q 'renamed for the host: "\.\." becomes "_\.\."' err.txt && grep -q 'a\\x01b' err.txt || fail "not reported: $(cat err.txt)"
 
+case=deep_nesting
+# 2000 folders one inside the next, each name with a control character: the
+# listing, the reports and the paths in them stay within the 200 folders that
+# are extracted, and take no time growing with the depth. (Made by python3
+# relative to each open folder: a shell's cd grows slow that deep.)
+rm -rf N deep.nqd && python3 - <<'EOF2'
+import os
+os.mkdir('N'); fd = os.open('N', os.O_RDONLY)
+for _ in range(2000):
+    os.mkdir('QZ', dir_fd=fd); inner = os.open('QZ', os.O_RDONLY, dir_fd=fd); os.close(fd); fd = inner
+os.close(os.open('f', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+EOF2
+"$fill" deep.nqd Deep N >/dev/null 2>&1 || fail "volmint-fill of the deep tree"
+rm -rf N
+python3 - deep.nqd <<'EOF2'
+import sys
+p = sys.argv[1]; b = bytearray(open(p, 'rb').read())
+assert b.count(b'\x02QZ') >= 4000
+open(p, 'wb').write(bytes(b.replace(b'\x02QZ', b'\x02Q\x01')))
+EOF2
+rm -rf DN
+timeout 60 "$extract" deep.nqd DN >/dev/null 2>err.txt
+[ $? -eq 249 ] || fail "status $?: $(tail -c 300 err.txt)"
+[ "$(find DN -type d | wc -l)" -eq 201 ] && [ -z "$(find DN -name f)" ] || fail "$(find DN -type d | wc -l) folders"
+[ "$(wc -c < err.txt)" -lt 200000 ] || fail "$(wc -c < err.txt) bytes of messages"
+grep -q 'nested more than 200 folders deep; left out' err.txt || fail "not reported: $(tail -c 300 err.txt)"
+timeout 60 "$extract" -l -R deep.nqd > list.txt 2>err.txt
+[ $? -eq 244 ] || fail "-l -R status $?"
+[ "$(wc -c < list.txt)" -lt 1000000 ] && [ "$(grep -c ":$" list.txt)" -eq 201 ] || fail "-l -R: $(wc -c < list.txt) bytes"
+grep -q 'nested more than 200 folders deep; not listed' err.txt || fail "-l -R: $(tail -c 300 err.txt)"
+
+case=alike_names
+# 6000 names of three control characters in one folder, all "___" on the host:
+# numbered "___ 2" to "___ 6000" at once, not by trying each number in turn
+# against every name taken (patched from "AAA" to "\x01\x01\x01" and so on).
+rm -rf AL alike.nqd && mkdir AL && python3 - <<'EOF2'
+import itertools, os, string
+for t in itertools.islice(itertools.product(string.ascii_uppercase, repeat=3), 6000):
+    open(os.path.join('AL', ''.join(t)), 'w').close()
+EOF2
+"$fill" alike.nqd Alike AL >/dev/null 2>&1 || fail "volmint-fill of the folder"
+rm -rf AL
+python3 - alike.nqd <<'EOF2'
+import itertools, string, sys
+p = sys.argv[1]; b = bytes(open(p, 'rb').read())
+for t in itertools.islice(itertools.product(string.ascii_uppercase, repeat=3), 6000):
+    name = ''.join(t).encode()
+    key = b'\x00\x00\x00\x00\x02\x03' + name # in the root (ID 2)
+    assert key in b, name
+    b = b.replace(key, key[:-3] + bytes(c - 0x40 for c in name))
+open(p, 'wb').write(b)
+EOF2
+timeout 60 "$extract" -l alike.nqd > list.txt 2>err.txt || fail "status $?: $(head -c 300 err.txt)"
+[ "$(grep -c ' ___\( [0-9]*\)\?$' list.txt)" -eq 6000 ] && [ "$(awk '{ print $NF }' list.txt | sort -u | wc -l)" -eq 6001 ] ||
+    fail "$(grep -c ' ___' list.txt) names: $(tail -3 list.txt)"
+
 case=links
 rm -rf L outside && mkdir -p L outside
 "$extract" h.nqd L >/dev/null 2>&1

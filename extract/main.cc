@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,13 +155,22 @@ struct volume {
     std::size_t n = 0;
     std::vector<std::string> names;
     std::vector<std::vector<std::size_t>> children;
-    std::vector<std::string> renames; // reports of names mapped for the host
+    std::vector<std::size_t> depth;   // the folders above each entry: 0 in the root
+    std::vector<std::size_t> renamed; // entries whose names were mapped for the host
 
     std::size_t parent(std::size_t i) const { return entries[i].parent == MKVOL_ROOT ? n : entries[i].parent; }
+    // The host path of an entry, built in one pass; past max_nesting folders
+    // (whose entries are never written) only the last ones, after ".../", so
+    // that a message stays short however deep a damaged volume nests.
     std::string path(std::size_t i) const {
-        std::string p = names[i];
-        for (std::size_t k = parent(i); k != n; k = parent(k)) {
-            p = names[k] + "/" + p;
+        std::vector<std::size_t> chain;
+        std::size_t k = i;
+        for (; k != n && chain.size() <= max_nesting; k = parent(k)) {
+            chain.push_back(k);
+        }
+        std::string p = k != n ? ".../" : "";
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            p.append(names[*it]).append(it + 1 != chain.rend() ? "/" : "");
         }
         return p;
     }
@@ -177,36 +188,50 @@ std::string utf8(std::string_view mac) {
 void name_entries(volume &v) {
     v.children.assign(v.n + 1, {});
     v.names.assign(v.n, {});
+    v.depth.assign(v.n, 0);
     for (std::size_t i = 0; i < v.n; ++i) {
         v.children[v.parent(i)].push_back(i);
+        // Parents come before their children.
+        v.depth[i] = v.parent(i) == v.n ? 0 : v.depth[v.parent(i)] + 1;
     }
     for (const std::vector<std::size_t> &kids : v.children) {
-        std::vector<std::string> used;
+        std::set<std::string> used;
+        std::map<std::string, std::size_t> next_number; // of each mapped name met twice
         for (const std::size_t i : kids) {
             extract::host_name h = extract::map_name(v.mac_name(i));
             // Names that HFS kept apart can meet once mapped ("a/b" and a damaged
-            // volume's "a:b"); later ones are numbered.
+            // volume's "a:b", or names of control characters); later ones are
+            // numbered, each name's numbers going on where they stopped, so that
+            // many such names cost no time growing with their square.
             const std::string base = h.name;
-            for (int k = 2; std::find(used.begin(), used.end(), h.name) != used.end(); ++k) {
-                h.name = base + " " + std::to_string(k);
+            if (used.contains(h.name)) {
+                std::size_t &k = next_number.try_emplace(base, 2).first->second;
+                for (; used.contains(h.name = base + " " + std::to_string(k)); ++k) {
+                }
+                ++k;
                 h.reported = true;
             }
-            used.push_back(h.name);
+            used.insert(h.name);
             v.names[i] = h.name;
-            if (h.reported) {
-                std::string mac;
-                for (const char c : v.mac_name(i)) {
-                    const auto u = static_cast<unsigned char>(c);
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
-                    mac += u < 0x20 || u == 0x7F ? std::string(hex) : std::string(1, c);
-                }
-                std::string line = "\"";
-                line.append(utf8(mac)).append("\" becomes \"").append(v.path(i)).append("\"");
-                v.renames.push_back(std::move(line));
+            // Entries nested too deep are never written, so not reported.
+            if (h.reported && v.depth[i] <= max_nesting) {
+                v.renamed.push_back(i);
             }
         }
     }
+}
+
+// The report of an entry's name mapped for the host: its Mac name, control
+// characters shown in hex, and the host path it takes.
+std::string rename_report(const volume &v, std::size_t i) {
+    std::string mac;
+    for (const char c : v.mac_name(i)) {
+        const auto u = static_cast<unsigned char>(c);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", u);
+        mac += u < 0x20 || u == 0x7F ? std::string(hex) : std::string(1, c);
+    }
+    return std::string("\"").append(utf8(mac)).append("\" becomes \"").append(v.path(i)).append("\"");
 }
 
 bool is_file(const volume &v, std::size_t i) { return i < v.n && v.entries[i].kind == MKVOL_FILE; }
@@ -333,21 +358,32 @@ void list_entry(const volume &v, std::size_t i) {
     }
 }
 
-void list_folder(const volume &v, std::size_t folder, bool recursive, const std::string &title) {
+// Lists a folder, and with recursive the folders below it down to max_nesting
+// below the root (as deep as extraction goes); false when a deeper one was left out.
+bool list_folder(const volume &v, std::size_t folder, bool recursive, const std::string &title) {
     if (recursive) {
         std::printf("%s:\n", title.c_str());
     }
     for (const std::size_t i : v.children[folder]) {
         list_entry(v, i);
     }
+    bool all = true;
     if (recursive) {
         for (const std::size_t i : v.children[folder]) {
-            if (v.entries[i].kind == MKVOL_FOLDER) {
-                std::printf("\n");
-                list_folder(v, i, true, std::string(title == "/" ? "" : title).append("/").append(v.names[i]));
+            if (v.entries[i].kind != MKVOL_FOLDER) {
+                continue;
             }
+            if (v.depth[i] >= max_nesting) {
+                std::fprintf(stderr, "%s: \"%s\" is nested more than %zu folders deep; not listed\n", program,
+                             v.path(i).c_str(), max_nesting);
+                all = false;
+                continue;
+            }
+            std::printf("\n");
+            all = list_folder(v, i, true, std::string(title == "/" ? "" : title).append("/").append(v.names[i])) && all;
         }
     }
+    return all;
 }
 
 // ---- Extraction ----
@@ -554,7 +590,8 @@ int extract_volume(const command_line &c, volume &v, int lost) {
     const mkvol_volume_info *info = mkvol_read_volume(v.reader);
     const std::string folder =
         c.folder.empty() ? extract::map_name({info->name, std::strlen(info->name)}).name : c.folder;
-    if (::mkdir(folder.c_str(), 0777) == -1 && !(errno == EEXIST && c.force)) {
+    const bool created = ::mkdir(folder.c_str(), 0777) == 0;
+    if (!created && !(errno == EEXIST && c.force)) {
         if (errno == EEXIST) {
             std::fprintf(stderr, "%s: \"%s\" exists; -force extracts into it, replacing files of the same names\n",
                          program, folder.c_str());
@@ -563,13 +600,15 @@ int extract_volume(const command_line &c, volume &v, int lost) {
         std::fprintf(stderr, "%s: cannot create \"%s\": %s\n", program, folder.c_str(), std::strerror(errno));
         std::exit(exit_write_failed);
     }
-    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder made here is opened without following a link: one put in its
+    // place since would lead elsewhere. An existing one (-force) is the user's.
+    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (created ? O_NOFOLLOW : 0));
     if (dirfd == -1) {
         std::fprintf(stderr, "%s: cannot open \"%s\": %s\n", program, folder.c_str(), std::strerror(errno));
         std::exit(exit_write_failed);
     }
-    for (const std::string &line : v.renames) {
-        std::fprintf(stderr, "%s: renamed for the host: %s\n", program, line.c_str());
+    for (const std::size_t i : v.renamed) {
+        std::fprintf(stderr, "%s: renamed for the host: %s\n", program, rename_report(v, i).c_str());
     }
     extract_children(x, dirfd, v.n, whole, 0);
     ::close(dirfd);
@@ -614,9 +653,11 @@ int main(int argc, char **argv) {
         if (at < v.n && v.entries[at].kind == MKVOL_FILE) {
             list_entry(v, at);
         } else {
-            list_folder(v, at, c.recursive, std::string("/").append(at == v.n ? std::string() : v.path(at)));
+            if (!list_folder(v, at, c.recursive, std::string("/").append(at == v.n ? std::string() : v.path(at)))) {
+                status = exit_unreadable;
+            }
         }
-        status = lost != 0 ? exit_damaged : 0;
+        status = status != 0 ? status : lost != 0 ? exit_damaged : 0;
     } else {
         status = extract_volume(c, v, lost);
     }

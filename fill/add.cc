@@ -45,12 +45,21 @@ bool same_name(const mkvol_entry &a, const mkvol_entry &b) {
     return mkvol_compare_names(x.data(), x.size(), y.data(), y.size()) == 0;
 }
 
-std::string base_path(const mkvol_entry *entries, std::size_t i) {
-    std::string p(name_of(entries[i]));
-    for (std::size_t k = entries[i].parent; k != MKVOL_ROOT; k = entries[k].parent) {
-        p = std::string(name_of(entries[k])).append(":").append(p);
+// The HFS path of one of BASE's entries for a message: each name whole (a NUL
+// inside one included), in UTF-8, control characters escaped (shown).
+std::string base_path(const mkvol_reader *reader, std::size_t i) {
+    const mkvol_entry *entries = mkvol_read_entries(reader, nullptr);
+    std::vector<std::size_t> chain;
+    for (std::size_t k = i; k != MKVOL_ROOT; k = entries[k].parent) {
+        chain.push_back(k);
     }
-    return p;
+    std::string mac;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        mac.append(entries[*it].name, mkvol_read_name_length(reader, *it)).append(it + 1 != chain.rend() ? ":" : "");
+    }
+    std::string utf8(mkvol_mac_roman_to_utf8(mac.data(), mac.size(), nullptr, 0), '\0');
+    mkvol_mac_roman_to_utf8(mac.data(), mac.size(), utf8.data(), utf8.size());
+    return shown(utf8);
 }
 
 } // namespace
@@ -88,6 +97,20 @@ std::string add_to_base(const char *path, const scanned_tree &scanned, bool repl
     std::size_t nbase = 0;
     const mkvol_entry *base = mkvol_read_entries(added.reader, &nbase);
     added.nbase = nbase;
+    // A NUL inside a name (a damaged or foreign volume) would cut the name short
+    // in the new volume: refused, as the builder refuses a colon.
+    std::string errors;
+    for (std::size_t i = 0; i < nbase; ++i) {
+        if (mkvol_read_name_length(added.reader, i) != name_of(base[i]).size()) {
+            errors += "\"" + shown(path) + ":" + base_path(added.reader, i) +
+                      "\": a name with a NUL character, which no volume can be written with\n";
+        }
+    }
+    if (!errors.empty()) {
+        *status = exit_unstorable;
+        errors.pop_back();
+        return errors;
+    }
 
     // Which of BASE's entries stay: all but the root's Desktop file (the builder
     // writes its own) and what a scanned entry replaces, with its contents.
@@ -108,7 +131,6 @@ std::string add_to_base(const char *path, const scanned_tree &scanned, bool repl
     // Each scanned entry: the BASE folder it merges into (an index below nbase),
     // or a new entry (nbase + its scanned index).
     std::vector<std::size_t> target(scanned.entries.size());
-    std::string errors;
     for (std::size_t s = 0; s < scanned.entries.size(); ++s) {
         const mkvol_entry &e = scanned.entries[s];
         target[s] = nbase + s;
@@ -125,7 +147,7 @@ std::string add_to_base(const char *path, const scanned_tree &scanned, bool repl
             } else if (replace) {
                 drop_subtree(b);
             } else {
-                errors += "\"" + scanned.paths[s] + "\" would replace \"" + path + ":" + base_path(base, b) +
+                errors += "\"" + scanned.paths[s] + "\" would replace \"" + path + ":" + base_path(added.reader, b) +
                           "\" (-replace allows it)\n";
             }
             break;
@@ -184,7 +206,7 @@ long read_added(void *context, std::size_t entry, int fork, std::uint32_t offset
     }
     const long n = mkvol_read_fork(a.reader, origin, fork, offset, buffer, length);
     if (n < 0) {
-        a.failure = "\"" + a.base_name + ":" + base_path(mkvol_read_entries(a.reader, nullptr), origin) +
+        a.failure = "\"" + a.base_name + ":" + base_path(a.reader, origin) +
                     "\": " + mkvol_strerror(static_cast<int>(n));
     }
     return n;
@@ -269,5 +291,5 @@ std::string added_path(const added_volume &added, const scanned_tree &scanned, c
     if (origin >= added.nbase) {
         return scanned.paths[origin - added.nbase];
     }
-    return std::string(base) + ":" + base_path(mkvol_read_entries(added.reader, nullptr), origin);
+    return std::string(base) + ":" + base_path(added.reader, origin);
 }

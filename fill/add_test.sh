@@ -100,5 +100,21 @@ printf '\x00\x00\x00\x00' | dd of=bad.img bs=1 seek=$((1024 + 20)) conv=notrunc 
 "$fill" -add bad.img d.nqd Merged add >/dev/null 2>err.txt && fail "a damaged BASE was added to"
 [ ! -e d.nqd ] && grep -q 'Cannot add to "bad.img"' err.txt || fail "$(cat err.txt)"
 
+case=hostile_base_names
+# A BASE whose folder "E<ESC>c" holds "x<NUL>y" (names patched in, same lengths):
+# refused whole, the name given whole and printable, rather than cut at the NUL.
+rm -rf HB && mkdir -p HB/EQc && printf 'nul' > HB/EQc/xWy
+"$fill" hb.img Hostile HB >/dev/null 2>&1 || fail "volmint-fill of the BASE"
+python3 - hb.img <<'EOF2'
+import sys
+p = sys.argv[1]; b = bytearray(open(p, 'rb').read())
+assert b.count(b'\x03xWy') >= 1 and b.count(b'\x03EQc') >= 2
+open(p, 'wb').write(bytes(b.replace(b'\x03xWy', b'\x03x\x00y').replace(b'\x03EQc', b'\x03E\x1bc')))
+EOF2
+"$fill" -add hb.img h.nqd Merged add >/dev/null 2>err.txt
+[ $? -eq 243 ] && [ ! -e h.nqd ] || fail "a name with a NUL was added to"
+grep -qF '"hb.img:E\x1Bc:x\x00y": a name with a NUL character' err.txt && ! grep -q $'\e' err.txt ||
+    fail "not named printably: $(cat -v err.txt)"
+
 [ $failed -eq 0 ] && echo "all cases passed"
 exit $((failed > 0))

@@ -520,7 +520,8 @@ int take_catalog_record(reader &r, std::span<const std::uint8_t> rec, grow_array
 }
 
 // Orders the records into the entry table: the root's children, then each
-// folder's children after it, breadth first. Every ID must be unique, so each
+// folder's children after it, breadth first. Every ID, and every name within a
+// folder, must be unique, so each
 // folder is expanded once and no cycle can be followed; records never reached
 // have a missing parent or sit on a cycle of folders.
 int order_entries(reader &r, grow_array<catalog_record> &found, grow_array<std::size_t> &order) {
@@ -538,6 +539,16 @@ int order_entries(reader &r, grow_array<catalog_record> &found, grow_array<std::
         }
         return mkvol_compare_names(a.entry.name, a.name_length, b.entry.name, b.name_length) < 0;
     });
+    // Two names that HFS takes for one in the same folder (a catalog with a key
+    // twice): no lookup could tell them apart, and a host folder would not either.
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        const catalog_record &a = found[i - 1];
+        const catalog_record &b = found[i];
+        if (a.parent_id == b.parent_id &&
+            mkvol_compare_names(a.entry.name, a.name_length, b.entry.name, b.name_length) == 0) {
+            return MKVOL_BAD_CATALOG;
+        }
+    }
     const auto children = [&found](std::uint32_t parent) {
         const catalog_record *first = std::partition_point(
             found.begin(), found.end(), [parent](const catalog_record &c) { return c.parent_id < parent; });
@@ -748,20 +759,30 @@ long mkvol_read_fork(mkvol_reader *reader, size_t entry, int fork, uint64_t offs
     if (offset >= f.length) {
         return 0;
     }
-    std::size_t todo = static_cast<std::size_t>(std::min<std::uint64_t>(length, f.length - offset));
+    const std::size_t todo = static_cast<std::size_t>(std::min<std::uint64_t>(length, f.length - offset));
     auto *out = static_cast<std::uint8_t *>(buffer);
     std::size_t done = 0;
-    while (done < todo) {
-        std::uint64_t at = 0;
-        std::uint64_t contiguous = 0;
-        if (!locate(*reader, f, offset + done, at, contiguous)) {
-            return MKVOL_BAD_EXTENT; // cannot happen: the extents cover the length
+    // One pass over the fork's extents: those before offset are stepped over,
+    // then each is read in turn, so that a fork of many small extents costs
+    // each call one look at each extent, not one per piece read.
+    const std::uint64_t block_size = reader->info.alblock_size;
+    std::uint64_t at = offset; // from the start of extent i
+    for (std::uint32_t i = 0; i < f.nextents && done < todo; ++i) {
+        const extent e = reader->extents[f.first_extent + i];
+        const std::uint64_t bytes = std::uint64_t{e.count} * block_size;
+        for (; at < bytes && done < todo;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({bytes - at, todo - done, max_read}));
+            const std::uint64_t image_offset = reader->first_block_offset + std::uint64_t{e.first} * block_size + at;
+            if (const int status = read_bytes(*reader, image_offset, {out + done, n}); status != MKVOL_OK) {
+                return status;
+            }
+            done += n;
+            at += n;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({contiguous, todo - done, max_read}));
-        if (const int status = read_bytes(*reader, at, {out + done, n}); status != MKVOL_OK) {
-            return status;
-        }
-        done += n;
+        at -= std::min(at, bytes);
+    }
+    if (done < todo) {
+        return MKVOL_BAD_EXTENT; // cannot happen: the extents cover the length
     }
     return static_cast<long>(done);
 }

@@ -425,6 +425,15 @@ TEST_F(Reader, DamagedVolumesGiveTheirStatus) {
         {"an ID used twice", MKVOL_BAD_CATALOG, [](small_image &s) {
              s.put32(s.data("two") + 20, load_be32(s.bytes, s.data("one") + 20));
          }},
+        {"a name twice in one folder, as HFS compares names", MKVOL_BAD_CATALOG, [](small_image &s) {
+             // two's key: now "ONE" in A, beside one.
+             s.put32(s.record("two") + 2, load_be32(s.bytes, s.data("A") + 6));
+             std::memcpy(&s.bytes[s.record("two") + 7], "ONE", 3);
+         }},
+        {"a name twice in one folder, byte for byte", MKVOL_BAD_CATALOG, [](small_image &s) {
+             s.put32(s.record("two") + 2, load_be32(s.bytes, s.data("A") + 6));
+             std::memcpy(&s.bytes[s.record("two") + 7], "one", 3);
+         }},
         {"a file that claims the root's ID", MKVOL_BAD_CATALOG, [](small_image &s) { s.put32(s.data("two") + 20, 2); }},
         {"a folder that claims the root's ID", MKVOL_BAD_CATALOG, [](small_image &s) { s.put32(s.data("A") + 6, 2); }},
     };
