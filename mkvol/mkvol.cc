@@ -257,7 +257,7 @@ const char *mkvol_strerror(int status) {
     case MKVOL_BAD_EXTENT:
         return "damaged volume: a fork's extents lie outside the volume, overlap another's, or are missing";
     case MKVOL_BAD_CATALOG:
-        return "damaged volume: a file or folder has a missing parent, folders form a cycle, or an ID is used twice";
+        return "damaged volume: a file or folder has a missing parent, folders form a cycle, an ID is used twice, or a name is twice in one folder";
     default:
         return "unknown status";
     }

@@ -366,7 +366,8 @@ typedef long (*mkvol_read_fn)(void *context, uint64_t offset, void *buffer, size
 #define MKVOL_BAD_EXTENT (-128)  /* an extent outside the volume or overlapping
                                     another, or a fork shorter than its length */
 #define MKVOL_BAD_CATALOG (-129) /* a file or folder whose parent is missing, a
-                                    cycle of folders, or an ID used twice */
+                                    cycle of folders, an ID used twice, or a name
+                                    twice in one folder (as HFS compares names) */
 
 /* The reader's source. read fills buffer with the length bytes of the image at
  * offset and returns length; fewer means the image ends there, a negative value
