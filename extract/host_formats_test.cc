@@ -11,8 +11,8 @@
 #include "extract/host_formats.h"
 #include "fill/appledouble.h"
 #include "fill/macbinary.h"
-#include "fill/test_fixtures.h"
-#include "frontend/test_support.h"
+#include "testing/test_fixtures.h"
+#include "testing/test_support.h"
 
 namespace {
 

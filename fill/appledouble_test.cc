@@ -1,6 +1,6 @@
 #include "fill/appledouble.h"
 
-#include "fill/test_fixtures.h"
+#include "testing/test_fixtures.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
 
 namespace {
 

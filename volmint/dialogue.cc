@@ -1,11 +1,11 @@
-#include "frontend/dialogue.h"
+#include "volmint/dialogue.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "frontend/driver.h"
+#include "common/driver.h"
 
 namespace {
 

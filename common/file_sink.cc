@@ -1,4 +1,4 @@
-#include "frontend/file_sink.h"
+#include "common/file_sink.h"
 
 #include <algorithm>
 #include <array>

@@ -7,12 +7,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "frontend/creation_time.h"
-#include "frontend/dialogue.h"
-#include "frontend/driver.h"
-#include "frontend/exit_status.h"
-#include "frontend/image_file.h"
-#include "frontend/make_volume.h"
+#include "common/creation_time.h"
+#include "volmint/dialogue.h"
+#include "common/driver.h"
+#include "common/exit_status.h"
+#include "common/image_file.h"
+#include "volmint/make_volume.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
 

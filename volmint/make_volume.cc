@@ -1,10 +1,10 @@
-#include "frontend/make_volume.h"
+#include "volmint/make_volume.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "frontend/file_sink.h"
+#include "common/file_sink.h"
 #include "mkvol/mkvol.h"
 
 int zero_fill = 0;

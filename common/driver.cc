@@ -1,4 +1,4 @@
-#include "frontend/driver.h"
+#include "common/driver.h"
 
 #include <array>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <vector>
 #include <sys/stat.h>
 
-#include "frontend/exit_status.h"
-#include "frontend/image_file.h"
+#include "common/exit_status.h"
+#include "common/image_file.h"
 #include "mkvol/mkvol.h"
 
 namespace {

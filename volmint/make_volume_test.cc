@@ -1,6 +1,6 @@
 // The tool's builder entry: its sink contract, the image file it writes through
 // the system write(), and the assertions that end the process.
-#include "frontend/make_volume.h"
+#include "volmint/make_volume.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 #include "mkvol/mkvol.h"
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
 
 namespace {
 

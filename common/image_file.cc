@@ -1,4 +1,4 @@
-#include "frontend/image_file.h"
+#include "common/image_file.h"
 
 #include <algorithm>
 #include <array>
@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frontend/exit_status.h"
-#include "frontend/file_sink.h"
+#include "common/exit_status.h"
+#include "common/file_sink.h"
 
 namespace {
 
