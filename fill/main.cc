@@ -32,7 +32,7 @@
 #include "common/driver.h"
 #include "common/exit_status.h"
 #include "common/file_sink.h"
-#include "common/image_file.h"
+#include "os/os.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
 

@@ -1,6 +1,5 @@
 // volmint: writes an .nqd disk image holding an empty HFS volume.
 //   volmint [-help] [-force] [-zeros] [nqdname volumename volumesize]
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,7 @@
 #include "volmint/dialogue.h"
 #include "common/driver.h"
 #include "common/exit_status.h"
-#include "common/image_file.h"
+#include "os/os.h"
 #include "volmint/make_volume.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
@@ -30,8 +29,7 @@ int main(int argc, char **argv) {
     // goes away, the words are lost and the image is still completed. A file-size
     // limit makes a write fail (EFBIG) like a full disk, instead of killing the
     // run with a half-written image.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_write_signals();
 
     zero_fill = remove_option("-zeros", &argc, argv);
     const bool force = remove_option("-force", &argc, argv) != 0;

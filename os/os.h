@@ -1,19 +1,26 @@
-// The image file, for every command that writes an image. A regular-file image is
-// built under a temporary identity in the target's directory (an unnamed O_TMPFILE
-// file, or where the file system lacks those a hidden name ".NAME.XXXXXXXX"), and
-// only publish_image() gives it its name, once it is on stable storage. Until then
-// no half-written volume is under the name and a file being replaced is untouched;
-// an unfinished image goes at every exit and at every catchable signal that ends
-// the process (SIGKILL and a power cut leave only the hidden name of the fallback
-// behind, or nothing). Any other target (a device, a FIFO, a pipe, a socket, a
-// terminal) is written in place and never removed. Failures here end the process
-// with their status from exit_status.h; nothing else touches the file.
+// The seam between the commands and the operating system: everything volmint and
+// volmint-fill ask of it for the image file goes through these calls, and the
+// files above this folder include no system header for it. os_posix.cc implements
+// them for Linux.
 //
-// Use: open_image(); write the image from offset 0 through the descriptor (seeking
-// forward over zeros only when regular is true); on a failed write
-// image_write_failed(); then publish_image(), then announce success. Once per run.
+// The image file. A regular-file image is built under a temporary identity in the
+// target's directory (an unnamed O_TMPFILE file, or where the file system lacks
+// those a hidden name ".NAME.XXXXXXXX"), and only publish_image() gives it its
+// name, once it is on stable storage. Until then no half-written volume is under
+// the name and a file being replaced is untouched; an unfinished image goes at
+// every exit and at every catchable signal that ends the process (SIGKILL and a
+// power cut leave only the hidden name of the fallback behind, or nothing). Any
+// other target (a device, a FIFO, a pipe, a socket, a terminal) is written in
+// place and never removed. Failures here end the process with their status from
+// exit_status.h; nothing else touches the file.
+//
+// Use: open_image(); write the image from offset 0 through the descriptor with
+// write_then_zeros() (skip_forward() over zeros only when regular is true); on a
+// failed write image_write_failed(); then publish_image(), then announce success.
+// Once per run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Where the image goes. fd is above the standard descriptors, at offset 0, with
@@ -57,3 +64,19 @@ void publish_image();
 // Prints "File \"PATH\" already exists and will not be modified\n" and ends with
 // status -6.
 [[noreturn]] void refuse_existing(const char *path);
+
+// Writes length bytes, then nzeros zero bytes, at the descriptor's offset, retrying
+// after interruptions and short writes. Returns false when a write failed.
+bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std::uint64_t nzeros);
+
+// Moves the descriptor's offset forward by length bytes, leaving a hole that reads
+// as zeros once a later write passes it. Returns false when the seek failed.
+bool skip_forward(int fd, std::uint64_t length);
+
+// True when anything, even a dangling symbolic link, exists under path.
+bool name_exists(const char *path);
+
+// Ignores the signals a failed write raises (SIGPIPE, SIGXFSZ): nothing printed is
+// needed for the image, and a file-size limit then fails a write like a full disk
+// instead of killing the run with a half-written image.
+void ignore_write_signals();
