@@ -1,7 +1,7 @@
 // The seam between the commands and the operating system: everything volmint and
-// volmint-fill ask of it for the image file goes through these calls, and the
-// files above this folder include no system header for it. os_posix.cc implements
-// them for Linux.
+// volmint-fill ask of it for the image file and the console goes through these
+// calls, and the files above this folder include no system header for them.
+// os_posix.cc implements them for Linux, os_windows.cc for Windows.
 //
 // The image file. A regular-file image is built under a temporary identity in the
 // target's directory (an unnamed O_TMPFILE file, or where the file system lacks
@@ -69,6 +69,10 @@ void publish_image();
 // after interruptions and short writes. Returns false when a write failed.
 bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std::uint64_t nzeros);
 
+// Writes up to length bytes at the descriptor's offset; returns the number
+// written, or -1. On POSIX systems this is write() itself.
+std::ptrdiff_t write_image_bytes(int fd, const void *bytes, std::size_t length);
+
 // Moves the descriptor's offset forward by length bytes, leaving a hole that reads
 // as zeros once a later write passes it. Returns false when the seek failed.
 bool skip_forward(int fd, std::uint64_t length);
@@ -80,3 +84,13 @@ bool name_exists(const char *path);
 // needed for the image, and a file-size limit then fails a write like a full disk
 // instead of killing the run with a half-written image.
 void ignore_write_signals();
+
+// The console, once at the start of main: on Windows the arguments become UTF-8
+// (from the wide command line; argv[0] the program's name without its folder and
+// ".exe"), standard input, output and error carry bytes
+// unchanged (no line-end translation, no end at 0x1A) and the console shows UTF-8;
+// elsewhere argv already holds the bytes typed and nothing changes.
+void start_console(int *argc, char ***argv);
+
+// The host's name as the dialogue shows it: "Linux" or "Windows".
+const char *host_system_name();

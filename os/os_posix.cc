@@ -469,6 +469,10 @@ bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std
     return true;
 }
 
+std::ptrdiff_t write_image_bytes(int fd, const void *bytes, std::size_t length) {
+    return ::write(fd, bytes, length);
+}
+
 bool skip_forward(int fd, std::uint64_t length) {
     return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) != -1;
 }
@@ -483,3 +487,7 @@ void ignore_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+void start_console(int *, char ***) {}
+
+const char *host_system_name() { return "Linux"; }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "common/creation_time.h"
 #include "volmint/dialogue.h"
@@ -25,6 +24,7 @@ char *size_text = nullptr;
 char *file_name_as_given = nullptr;
 
 int main(int argc, char **argv) {
+    start_console(&argc, &argv);
     // Nothing printed is needed for the image: when the reader of standard error
     // goes away, the words are lost and the image is still completed. A file-size
     // limit makes a write fail (EFBIG) like a full disk, instead of killing the
@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
         zero_fill = 1;
     }
     const std::uint32_t create_date = hfs_date(created, created.when);
-    if (const int status = make_volume(create_date, volume_name, nsecs, &::write, image.fd); status != MKVOL_OK) {
+    if (const int status = make_volume(create_date, volume_name, nsecs, &write_image_bytes, image.fd); status != MKVOL_OK) {
         if (status == MKVOL_NO_MEMORY) {
             out_of_memory();
         }
