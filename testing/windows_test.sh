@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows build against the Linux one: cross-builds volmint.exe with mingw-w64,
-# runs a table of command lines with both (the Windows one under Wine), and wants
+# The Windows build against the Linux one: cross-builds volmint.exe and the
+# library's unit tests with mingw-w64, runs the tests under Wine, then a table of
+# command lines with both (the Windows one under Wine), and wants
 # the same status, the same messages and byte-identical images (SOURCE_DATE_EPOCH
 # fixes the dates); hfsutils and Apple's checker then judge the Windows images.
 # Skipped (status 77) where mingw-w64 or Wine is missing.
@@ -21,9 +22,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
+gtest=/usr/src/googletest
+[ -f "$gtest/CMakeLists.txt" ] || fail "GoogleTest's sources (googletest) are missing in $gtest"
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/packaging/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF >"$work/build.log" 2>&1 &&
-    cmake --build "$build" --target volmint >>"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the mingw-w64 build"; }
+    -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DVOLMINT_GTEST_SOURCE="$gtest" >"$work/build.log" 2>&1 &&
+    cmake --build "$build" --target volmint mkvol_test >>"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "the mingw-w64 build"; }
 exe=$build/volmint.exe
 # Nothing but Windows' own DLLs.
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
@@ -36,6 +40,12 @@ done
 
 export WINEDEBUG=-all WINEPREFIX=$build/wineprefix
 "$wine" "$exe" -help >/dev/null 2>&1 || true # the prefix's first start speaks on standard error
+
+# The library's tests as a Windows program: the builder's bytes, its sizes, and
+# its dates before 1970, which Windows' C runtime cannot give in local time.
+(cd "$work" && "$wine" "$build/mkvol_test.exe" --gtest_brief=1 >mkvol_test.log 2>&1) ||
+    { cat "$work/mkvol_test.log"; fail "mkvol_test.exe under Wine"; }
+echo "PASS mkvol_test.exe under Wine: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/mkvol_test.log")"
 
 # run SIDE DIR STDIN ARGS...: the run's status, output and error in DIR.
 run() {
