@@ -172,26 +172,29 @@ image_target open_image(const char *path, bool overwrite, std::uint64_t) {
     }
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 
-    const DWORD attributes = ::GetFileAttributesW(image.target.c_str());
-    const bool exists = overwrite && attributes != INVALID_FILE_ATTRIBUTES;
-    if (overwrite && attributes == INVALID_FILE_ATTRIBUTES && image.target.rfind(L"\\\\.\\", 0) == 0) {
-        return open_in_place(path); // a device has no attributes
+    // What stands under the name: nothing, a file on a disk (replaced), or a
+    // device, pipe or console (NUL, CON, \\.\PhysicalDrive1), written in place.
+    // Opening it without access asks nothing of it, not even of a device in use.
+    bool exists = false;
+    if (overwrite) {
+        const HANDLE probe = ::CreateFileW(image.target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            const DWORD type = ::GetFileType(probe);
+            ::CloseHandle(probe);
+            if (type != FILE_TYPE_DISK) {
+                return open_in_place(path);
+            }
+            exists = true;
+        }
     }
     if (exists) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const DWORD attributes = ::GetFileAttributesW(image.target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             cannot_open(path, EISDIR);
         }
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            cannot_open(path, EACCES);
-        }
-        const HANDLE probe = ::CreateFileW(image.target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        const DWORD type = probe == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : ::GetFileType(probe);
-        if (probe != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(probe);
-        }
-        if (type != FILE_TYPE_DISK) {
-            return open_in_place(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            cannot_open(path, EACCES); // the file must be writable, as on Linux
         }
     }
     HANDLE handle = INVALID_HANDLE_VALUE;

@@ -61,7 +61,8 @@ run() {
     echo "$status" >"$dir/status"
 }
 
-# Each case: its name, the files made before the run ("old.nqd" holds "old"), the
+# Each case: its name, the files made before the run ("old.nqd" holds "old", "d/"
+# is a folder), the
 # standard input (printf's escapes), the arguments.
 ncases=0
 while IFS='|' read -r name before input args; do
@@ -70,7 +71,12 @@ while IFS='|' read -r name before input args; do
     read -r -a argv <<<"$args"
     for side in linux windows; do
         mkdir -p "$work/$name/$side"
-        for file in $before; do echo old >"$work/$name/$side/$file"; done
+        for file in $before; do
+            case $file in
+            */) mkdir "$work/$name/$side/$file" ;;
+            *) echo old >"$work/$name/$side/$file" ;;
+            esac
+        done
         run "$side" "$work/$name/$side" "$input" "${argv[@]}"
     done
     l=$work/$name/linux w=$work/$name/windows
@@ -99,6 +105,8 @@ utf8_names|||Café Café 1M
 existing_refused|old.nqd||old V 1M
 force_replaces|old.nqd||-force old.nqd V 1M
 force_no_suffix|||-force plain.img V 800K
+missing_folder|||nowhere/x V 1M
+folder_refused|d/||-force d V 1M
 too_small|||x V 10K
 no_suffix_letter|||x V 1000
 colon|||x a:b 1M
@@ -111,3 +119,12 @@ dialogue_retries||\nd\na:b\nVol\n10K\n2M\n|
 dialogue_end_of_input||d\n|
 EOF
 echo "PASS $ncases command lines: Linux and Windows agree"
+
+# A device is written in place, every byte, and left there: NUL as /dev/null.
+mkdir "$work/device"
+status=0
+(cd "$work/device" && "$wine" "$exe" -force NUL V 1M >out 2>err) || status=$?
+[ "$status" = 0 ] && [ "$(cat "$work/device/err")" = "$(printf 'Writing startup info bitmap extents catalog desktop the rest\nDone.')" ] ||
+    fail "-force NUL: status $status, $(cat "$work/device/err")"
+[ -z "$(cd "$work/device" && ls -A | grep -v '^out$\|^err$')" ] || fail "-force NUL left $(ls -A "$work/device")"
+echo "PASS -force NUL"
