@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -188,9 +187,8 @@ char *image_file_name(char *given, bool force, bool quiet) {
     if (valid_file_name(given) == 0) {
         std::exit(exit_empty_file_name);
     }
-    struct stat existing {};
     char *name = given;
-    const bool special = ::stat(given, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
+    const bool special = names_device(given);
     if (!has_image_suffix(given) && !special) {
         const std::size_t length = std::strlen(given);
         // Never freed: the name lives until the process ends.
@@ -204,7 +202,7 @@ char *image_file_name(char *given, bool force, bool quiet) {
             std::fprintf(stderr, "Adding \".nqd\" to rename \"%s\" to \"%s\"\n", given, name);
         }
     }
-    if (!force && ::lstat(name, &existing) == 0) {
+    if (!force && name_exists(name)) {
         refuse_existing(name);
     }
     return name;
@@ -549,8 +547,8 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
 int main(int argc, char **argv) {
     // As for volmint: progress is not needed for the image, and a file-size limit
     // makes a write fail like a full disk.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    start_console(&argc, &argv);
+    ignore_write_signals();
 
     const command_line c = parse_command_line(argc, argv);
     quiet = c.quiet;
@@ -653,7 +651,7 @@ int main(int argc, char **argv) {
         print_short_of_spare(stderr, layout);
     }
 
-    reader.show_percentage = !c.quiet && scanned.nbytes > percentage_threshold && ::isatty(STDERR_FILENO) == 1;
+    reader.show_percentage = !c.quiet && scanned.nbytes > percentage_threshold && standard_error_is_terminal();
     status = write_image(fill_file_name, c.force, c.zeros, tree, layout.nsectors, &offender);
     switch (status) {
     case MKVOL_OK:

@@ -80,6 +80,10 @@ bool skip_forward(int fd, std::uint64_t length);
 // True when anything, even a dangling symbolic link, exists under path.
 bool name_exists(const char *path);
 
+// True when path names, through any symbolic links, something other than a
+// regular file or a folder: a device, a FIFO, a socket.
+bool names_device(const char *path);
+
 // Ignores the signals a failed write raises (SIGPIPE, SIGXFSZ): nothing printed is
 // needed for the image, and a file-size limit then fails a write like a full disk
 // instead of killing the run with a half-written image.
@@ -91,6 +95,10 @@ void ignore_write_signals();
 // unchanged (no line-end translation, no end at 0x1A) and the console shows UTF-8;
 // elsewhere argv already holds the bytes typed and nothing changes.
 void start_console(int *argc, char ***argv);
+
+// True when standard error is a terminal (a console on Windows), where a
+// percentage may be redrawn in place.
+bool standard_error_is_terminal();
 
 // The host's name as the dialogue shows it: "Linux" or "Windows".
 const char *host_system_name();

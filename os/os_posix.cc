@@ -483,11 +483,18 @@ bool name_exists(const char *path) {
     return ::lstat(path, &existing) == 0;
 }
 
+bool names_device(const char *path) {
+    struct stat named {};
+    return ::stat(path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode);
+}
+
 void ignore_write_signals() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void start_console(int *, char ***) {}
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 const char *host_system_name() { return "Linux"; }

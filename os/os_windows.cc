@@ -279,6 +279,17 @@ bool name_exists(const char *path) {
     return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool names_device(const char *path) {
+    const HANDLE probe = ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD type = ::GetFileType(probe);
+    ::CloseHandle(probe);
+    return type != FILE_TYPE_DISK;
+}
+
 void ignore_write_signals() {} // Windows raises no signal for a failed write
 
 void start_console(int *argc, char ***argv) {
@@ -315,6 +326,11 @@ void start_console(int *argc, char ***argv) {
     ::_setmode(2, _O_BINARY);
     ::SetConsoleOutputCP(CP_UTF8);
     ::SetConsoleCP(CP_UTF8);
+}
+
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 const char *host_system_name() { return "Windows"; }
