@@ -258,7 +258,7 @@ fork_reader reader;
 void close_open_file(fork_reader &r) {
     r.binhex.reset();
     if (r.fd != -1) {
-        ::close(r.fd);
+        close_file(r.fd);
         r.fd = -1;
     }
 }
@@ -280,7 +280,7 @@ long read_failed(fork_reader &r, const std::string &path, std::string why) {
 
 // Reads length bytes at offset of the open file, whose size was file_size when
 // scanned, retrying short reads; fewer at its end, -1 on an error. The holes of a
-// file large enough to hold one that counts (SEEK_DATA, SEEK_HOLE) are given as
+// file large enough to hold one that counts (next_data, next_hole) are given as
 // zeros without reading them; a small file is spared the two calls.
 long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length,
                 std::uint64_t file_size) {
@@ -291,12 +291,7 @@ long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, c
         if (at >= file_size) {
             break;
         }
-        std::uint64_t data = at;
-        if (const off_t next = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_DATA) : -1; next != -1) {
-            data = static_cast<std::uint64_t>(next);
-        } else if (may_have_holes && errno == ENXIO) {
-            data = file_size; // a hole to the end
-        }
+        const std::uint64_t data = may_have_holes ? next_data(r.fd, at, file_size) : at;
         if (data > at) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - got, std::min(data, file_size) - at));
             std::memset(to + got, 0, n);
@@ -304,14 +299,10 @@ long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, c
             continue;
         }
         std::size_t want = length - got;
-        if (const off_t hole = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_HOLE) : -1;
-            hole != -1 && static_cast<std::uint64_t>(hole) > at) {
-            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(hole) - at));
+        if (const std::uint64_t hole = may_have_holes ? next_hole(r.fd, at) : at; hole > at) {
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, hole - at));
         }
-        const ssize_t n = ::pread(r.fd, to + got, want, static_cast<off_t>(at));
-        if (n == -1 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t n = read_at(r.fd, to + got, want, at);
         if (n == -1) {
             return read_failed(r, path, std::strerror(errno));
         }

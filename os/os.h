@@ -84,6 +84,19 @@ bool name_exists(const char *path);
 // regular file or a folder: a device, a FIFO, a socket.
 bool names_device(const char *path);
 
+// Host files, read through a descriptor of the C runtime.
+// Up to length bytes at offset, retrying after interruptions; the number read (0
+// at the end), or -1 with errno.
+std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset);
+// Where data begins at or after at: at itself where the file system cannot say,
+// end when a hole runs from at to the end.
+std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end);
+// Where the next hole after at begins (the end of the file counts as one), or at
+// itself where the file system cannot say.
+std::uint64_t next_hole(int fd, std::uint64_t at);
+// Closes a file that was only read: nothing to report.
+void close_file(int fd);
+
 // Ignores the signals a failed write raises (SIGPIPE, SIGXFSZ): nothing printed is
 // needed for the image, and a file-size limit then fails a write like a full disk
 // instead of killing the run with a half-written image.
