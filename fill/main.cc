@@ -20,9 +20,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "fill/add.h"
 #include "fill/mac_names.h"
@@ -329,7 +327,7 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
         }
         r.open_entry = entry;
         r.open_sidecar = sidecar;
-        ::posix_fadvise(r.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        will_read_sequentially(r.fd);
         if (source.binhex) {
             r.binhex.emplace(r.fd, *source.binhex);
         }

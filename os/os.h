@@ -94,6 +94,9 @@ std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end);
 // Where the next hole after at begins (the end of the file counts as one), or at
 // itself where the file system cannot say.
 std::uint64_t next_hole(int fd, std::uint64_t at);
+// Tells the system that the file will be read from start to end, so that it
+// reads ahead; a hint only.
+void will_read_sequentially(int fd);
 // Closes a file that was only read: nothing to report.
 void close_file(int fd);
 

@@ -505,6 +505,8 @@ std::uint64_t next_hole(int fd, std::uint64_t at) {
     return hole == -1 ? at : static_cast<std::uint64_t>(hole);
 }
 
+void will_read_sequentially(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
 void close_file(int fd) { ::close(fd); }
 
 bool names_device(const char *path) {

@@ -292,6 +292,10 @@ std::uint64_t next_data(int, std::uint64_t at, std::uint64_t) { return at; }
 
 std::uint64_t next_hole(int, std::uint64_t at) { return at; }
 
+// The runtime's descriptors were opened without FILE_FLAG_SEQUENTIAL_SCAN; Windows
+// reads ahead on its own once it sees sequential reads.
+void will_read_sequentially(int) {}
+
 void close_file(int fd) { ::_close(fd); }
 
 bool names_device(const char *path) {
