@@ -1,7 +1,10 @@
-// The seam between the commands and the operating system: everything volmint and
-// volmint-fill ask of it for the image file and the console goes through these
-// calls, and the files above this folder include no system header for them.
-// os_posix.cc implements them for Linux, os_windows.cc for Windows.
+// The seam between the commands and the operating system: what volmint and
+// volmint-fill ask of it for the image file, for reading host files and for the
+// console goes through these calls. os_posix.cc implements them for Linux,
+// os_windows.cc for Windows (there the temporary is always the hidden name, made
+// hidden in Explorer too, and Ctrl-C, Ctrl-Break and closing the console take the
+// place of the ending signals). volmint-fill's walk of the host folder and
+// volmint-extract do not go through it yet.
 //
 // The image file. A regular-file image is built under a temporary identity in the
 // target's directory (an unnamed O_TMPFILE file, or where the file system lacks
