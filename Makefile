@@ -8,6 +8,10 @@
 #   make check-web       the page, built with emscripten, in headless Chromium against
 #                        the commands (build/web-screenshot.png: what it looks like)
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
+#   make check-windows   volmint.exe, cross-built with mingw-w64, under Wine against volmint
+#   make windows         volmint.exe in build-windows/ (mingw-w64, static)
+#   make windows-zip     build-windows/volmint-VERSION-windows.zip: the executables,
+#                        their manual pages as text, the licence
 #   make install         install volmint, its manual page, its bash completion and the
 #                        builder library, optimised and stripped (PREFIX, DESTDIR)
 #   make uninstall       remove exactly what make install put there, and the folders
@@ -35,7 +39,7 @@ RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DCMAKE_CXX_COMPI
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_CXX_COMPILER=$(CXX) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-.PHONY: all setup check check-sanitize check-web check-kernel release install uninstall deb size-table web fuzz clean
+.PHONY: all setup check check-sanitize check-web check-kernel check-windows windows windows-zip release install uninstall deb size-table web fuzz clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract mkvol
@@ -53,7 +57,7 @@ setup:
 check: setup
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'kernel|web'
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE 'kernel|web|windows'
 
 check-sanitize:
 	$(MAKE) check BUILD=$(BUILD)-sanitize CMAKE_FLAGS="-DVOLMINT_SANITIZE=ON $(CMAKE_FLAGS)"
@@ -69,6 +73,35 @@ check-kernel:
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract
 	cd $(BUILD) && ctest -L kernel --output-on-failure --no-tests=error
+
+check-windows:
+	@bash packaging/test_packages.sh check windows
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target volmint
+	cd $(BUILD) && ctest -L windows --output-on-failure --no-tests=error
+
+# The Windows executables: cross-built with mingw-w64, linked statically.
+WINDOWS = $(BUILD)-windows
+# volmint-fill and volmint-extract join once they read host folders through os/.
+WINDOWS_TOOLS = volmint
+VERSION = $(shell awk '$$1 ~ /^project/ { print $$3 }' CMakeLists.txt)
+
+windows:
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=packaging/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DVOLMINT_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS) -j $(JOBS) --target $(WINDOWS_TOOLS)
+	cd $(WINDOWS) && x86_64-w64-mingw32-strip $(addsuffix .exe,$(WINDOWS_TOOLS))
+
+# Manual pages as plain text with Windows line ends, for Notepad.
+windows-zip: windows
+	rm -rf $(WINDOWS)/zip && mkdir -p $(WINDOWS)/zip/volmint-$(VERSION)
+	for page in $(WINDOWS_TOOLS); do \
+	  cp $(WINDOWS)/$$page.exe $(WINDOWS)/zip/volmint-$(VERSION)/ || exit 1; \
+	  MANWIDTH=80 mandoc -T utf8 doc/$$page.1 | col -bx | sed 's/$$/\r/' > $(WINDOWS)/zip/volmint-$(VERSION)/$$page.txt || exit 1; \
+	done
+	sed 's/$$/\r/' LICENSE > $(WINDOWS)/zip/volmint-$(VERSION)/LICENSE.txt
+	rm -f $(WINDOWS)/volmint-$(VERSION)-windows.zip
+	cd $(WINDOWS)/zip && cmake -E tar cf ../volmint-$(VERSION)-windows.zip --format=zip volmint-$(VERSION)
 
 release:
 	cmake -S . -B $(RELEASE) $(RELEASE_FLAGS) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)

@@ -22,8 +22,8 @@ extract=$(realpath $build/volmint-extract)
 dir=${BENCH_DIR:-$(mktemp -d /tmp/volmint-extract-bench.XXXXXX)}
 mkdir -p "$dir"
 export HOME=$dir # hfsutils' state
-# shellcheck source=fill/make_tree.sh
-source fill/make_tree.sh
+# shellcheck source=testing/make_tree.sh
+source testing/make_tree.sh
 # shellcheck source=bench/common.sh
 source bench/common.sh
 ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }

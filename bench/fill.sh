@@ -37,8 +37,8 @@ fill=$(realpath $build/volmint-fill)
 dir=${BENCH_DIR:-$(mktemp -d /tmp/volmint-fill-bench.XXXXXX)}
 mkdir -p "$dir"
 export HOME=$dir # hfsutils' state
-# shellcheck source=fill/make_tree.sh
-source fill/make_tree.sh
+# shellcheck source=testing/make_tree.sh
+source testing/make_tree.sh
 
 # shellcheck source=bench/common.sh
 source bench/common.sh

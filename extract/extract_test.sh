@@ -16,8 +16,8 @@ extract=$(realpath "$1")
 fill=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 command -v hformat >/dev/null || { echo "hfsutils is not installed"; exit 77; }
-# shellcheck source=fill/make_tree.sh
-source "$here/../fill/make_tree.sh"
+# shellcheck source=testing/make_tree.sh
+source "$here/../testing/make_tree.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1

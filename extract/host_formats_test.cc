@@ -10,8 +10,8 @@
 
 #include "extract/host_formats.h"
 #include "fill/mac_file.h"
-#include "fill/test_fixtures.h"
-#include "frontend/test_support.h"
+#include "testing/test_fixtures.h"
+#include "testing/test_support.h"
 
 namespace {
 

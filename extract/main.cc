@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "extract/host_formats.h"
-#include "frontend/exit_status.h"
+#include "common/exit_status.h"
 #include "mkvol/mkvol.h"
 
 namespace {

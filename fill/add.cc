@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frontend/exit_status.h"
+#include "common/exit_status.h"
 #include "mkvol/format.h"
 
 namespace {

@@ -73,7 +73,7 @@ humount
 [ -n "$id" ] && [ "$(field_hex new.nqd $((1024 + 92)) 4)" = "$(printf '%08x' "$id")" ] ||
     fail "the System Folder (ID $id) is not blessed: drFndrInfo[0] $(field_hex new.nqd $((1024 + 92)) 4)"
 cmp -s <(head -c 1024 base.img) <(head -c 1024 new.nqd) || fail "the boot blocks differ"
-bash "$here/frontend/apple_check.sh" new.nqd || fail "Apple's checker"
+bash "$here/testing/apple_check.sh" new.nqd || fail "Apple's checker"
 if command -v grub-fstest >/dev/null; then
     grub-fstest new.nqd ls '(loop0)/Docs/' | grep -q 'Forks' || fail "GRUB does not list Docs"
 fi

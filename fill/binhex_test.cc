@@ -1,6 +1,6 @@
 #include "fill/mac_file.h"
 
-#include "fill/test_fixtures.h"
+#include "testing/test_fixtures.h"
 #include "mkvol/mkvol.h"
 
 #include <gtest/gtest.h>

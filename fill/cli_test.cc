@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

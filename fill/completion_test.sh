@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Loads volmint-fill's bash completion into bash and checks the candidates it offers.
 #   completion_test.sh COMPLETION_FILE
-# shellcheck source=frontend/completion_check.sh
-source "$(dirname "$0")/../frontend/completion_check.sh" "$1" volmint-fill _volmint_fill
+# shellcheck source=testing/completion_check.sh
+source "$(dirname "$0")/../testing/completion_check.sh" "$1" volmint-fill _volmint_fill
 mkdir files
 expect "--dry-run --follow --force --help --plain --quiet --size --strict --version --zeros -dry-run -force -plain -size -strict -zeros" volmint-fill -
 expect "--follow --force" volmint-fill disk.nqd --f

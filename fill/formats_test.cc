@@ -1,6 +1,6 @@
 // volmint-fill on Macintosh files as users have them, run as a program and read
 // back by hfsutils: the fixtures come from hfsutils, unar and macutils (see
-// fill/test_fixtures.h), or are AppleDouble and AppleSingle laid out as macOS and
+// testing/test_fixtures.h), or are AppleDouble and AppleSingle laid out as macOS and
 // netatalk write them; hcopy -m must give back both forks, the type, the creator
 // and the flags of each, hls the names.
 #include <algorithm>
@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "fill/mac_file.h"
-#include "fill/test_fixtures.h"
-#include "frontend/test_support.h"
-#include "mkvol/hfs_check.h"
+#include "testing/test_fixtures.h"
+#include "testing/test_support.h"
+#include "testing/hfs_check.h"
 #include "mkvol/mkvol.h"
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
 
 namespace fs = std::filesystem;
 using namespace fill_test;

@@ -15,8 +15,8 @@ command -v hls >/dev/null || { echo "hfsutils is not installed"; exit 77; }
 command -v grub-fstest >/dev/null || { echo "grub-fstest (grub-common) is not installed"; exit 77; }
 
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=fill/make_tree.sh
-source "$here/make_tree.sh"
+# shellcheck source=testing/make_tree.sh
+source "$here/../testing/make_tree.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home # hfsutils keeps its current volume in $HOME/.hcwd
@@ -84,7 +84,7 @@ check_tree() { # source grub_every [volmint-fill options...]
         fail "volmint-fill: $(cat "$work/err")"
         return
     fi
-    bash "$here/../frontend/apple_check.sh" "$image" || fail "Apple's checker"
+    bash "$here/../testing/apple_check.sh" "$image" || fail "Apple's checker"
     hmount "$image" >/dev/null || { fail "hmount"; return; }
     if ! diff <(host_listing "$src") <(volume_listing) >"$work/diff"; then
         fail "hls -laR differs from the source: $(head -20 "$work/diff")"
@@ -126,7 +126,7 @@ for case in "${cases[@]}"; do
         echo p > "$src/€ price"
         image=$work/names.nqd
         "$fill" "$image" "Café names" "$src" 2>/dev/null || fail "volmint-fill"
-        bash "$here/../frontend/apple_check.sh" "$image" || fail "Apple's checker"
+        bash "$here/../testing/apple_check.sh" "$image" || fail "Apple's checker"
         got=$(grub-fstest "$image" ls '(loop0)/')
         for name in "Café" "Café décomposé" "€ price"; do
             grep -q -F "$name" <<< "$got" || fail "grub-fstest ls does not show \"$name\": $got"
@@ -158,7 +158,7 @@ for name, levels, leaf in (("d", 1000, "deepest"), ("n" * 120, 40, "far")):
 PY
         image=$work/deep.nqd
         "$fill" "$image" Deep "$src" 2>"$work/err" || fail "volmint-fill: $(tail -1 "$work/err")"
-        bash "$here/../frontend/apple_check.sh" "$image" || fail "Apple's checker"
+        bash "$here/../testing/apple_check.sh" "$image" || fail "Apple's checker"
         hmount "$image" >/dev/null || { fail "hmount"; continue; }
         [ "$(hls -R | grep -c '^:')" -eq 1040 ] || fail "hls -R lists $(hls -R | grep -c '^:') folders, not 1040"
         [ "$(hcopy -r ":$(printf 'd:%.0s' $(seq 1000))deepest" -)" = deepest ] || fail "hcopy of the deepest file"

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,18 +20,16 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "fill/add.h"
 #include "fill/mac_names.h"
 #include "fill/scan.h"
-#include "frontend/creation_time.h"
-#include "frontend/driver.h"
-#include "frontend/exit_status.h"
-#include "frontend/file_sink.h"
-#include "frontend/image_file.h"
+#include "common/creation_time.h"
+#include "common/driver.h"
+#include "common/exit_status.h"
+#include "common/file_sink.h"
+#include "os/os.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
 
@@ -188,9 +185,8 @@ char *image_file_name(char *given, bool force, bool quiet) {
     if (valid_file_name(given) == 0) {
         std::exit(exit_empty_file_name);
     }
-    struct stat existing {};
     char *name = given;
-    const bool special = ::stat(given, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode);
+    const bool special = names_device(given);
     if (!has_image_suffix(given) && !special) {
         const std::size_t length = std::strlen(given);
         // Never freed: the name lives until the process ends.
@@ -204,7 +200,7 @@ char *image_file_name(char *given, bool force, bool quiet) {
             std::fprintf(stderr, "Adding \".nqd\" to rename \"%s\" to \"%s\"\n", given, name);
         }
     }
-    if (!force && ::lstat(name, &existing) == 0) {
+    if (!force && name_exists(name)) {
         refuse_existing(name);
     }
     return name;
@@ -260,7 +256,7 @@ fork_reader reader;
 void close_open_file(fork_reader &r) {
     r.binhex.reset();
     if (r.fd != -1) {
-        ::close(r.fd);
+        close_file(r.fd);
         r.fd = -1;
     }
 }
@@ -282,7 +278,7 @@ long read_failed(fork_reader &r, const std::string &path, std::string why) {
 
 // Reads length bytes at offset of the open file, whose size was file_size when
 // scanned, retrying short reads; fewer at its end, -1 on an error. The holes of a
-// file large enough to hold one that counts (SEEK_DATA, SEEK_HOLE) are given as
+// file large enough to hold one that counts (next_data, next_hole) are given as
 // zeros without reading them; a small file is spared the two calls.
 long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, char *to, std::size_t length,
                 std::uint64_t file_size) {
@@ -293,12 +289,7 @@ long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, c
         if (at >= file_size) {
             break;
         }
-        std::uint64_t data = at;
-        if (const off_t next = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_DATA) : -1; next != -1) {
-            data = static_cast<std::uint64_t>(next);
-        } else if (may_have_holes && errno == ENXIO) {
-            data = file_size; // a hole to the end
-        }
+        const std::uint64_t data = may_have_holes ? next_data(r.fd, at, file_size) : at;
         if (data > at) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - got, std::min(data, file_size) - at));
             std::memset(to + got, 0, n);
@@ -306,14 +297,10 @@ long read_bytes(fork_reader &r, const std::string &path, std::uint64_t offset, c
             continue;
         }
         std::size_t want = length - got;
-        if (const off_t hole = may_have_holes ? ::lseek(r.fd, static_cast<off_t>(at), SEEK_HOLE) : -1;
-            hole != -1 && static_cast<std::uint64_t>(hole) > at) {
-            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, static_cast<std::uint64_t>(hole) - at));
+        if (const std::uint64_t hole = may_have_holes ? next_hole(r.fd, at) : at; hole > at) {
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, hole - at));
         }
-        const ssize_t n = ::pread(r.fd, to + got, want, static_cast<off_t>(at));
-        if (n == -1 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t n = read_at(r.fd, to + got, want, at);
         if (n == -1) {
             return read_failed(r, path, std::strerror(errno));
         }
@@ -340,7 +327,7 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
         }
         r.open_entry = entry;
         r.open_sidecar = sidecar;
-        ::posix_fadvise(r.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        will_read_sequentially(r.fd);
         if (source.binhex) {
             r.binhex.emplace(r.fd, *source.binhex);
         }
@@ -549,8 +536,8 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
 int main(int argc, char **argv) {
     // As for volmint: progress is not needed for the image, and a file-size limit
     // makes a write fail like a full disk.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    start_console(&argc, &argv);
+    ignore_write_signals();
 
     const command_line c = parse_command_line(argc, argv);
     quiet = c.quiet;
@@ -653,7 +640,7 @@ int main(int argc, char **argv) {
         print_short_of_spare(stderr, layout);
     }
 
-    reader.show_percentage = !c.quiet && scanned.nbytes > percentage_threshold && ::isatty(STDERR_FILENO) == 1;
+    reader.show_percentage = !c.quiet && scanned.nbytes > percentage_threshold && standard_error_is_terminal();
     status = write_image(fill_file_name, c.force, c.zeros, tree, layout.nsectors, &offender);
     switch (status) {
     case MKVOL_OK:

@@ -46,7 +46,7 @@
 #include <sys/stat.h>
 
 #include "fill/mac_file.h"
-#include "frontend/creation_time.h"
+#include "common/creation_time.h"
 #include "mkvol/mkvol.h"
 
 // What went wrong, as the exit status will tell it.

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fill/test_fixtures.h"
-#include "frontend/test_support.h"
+#include "testing/test_fixtures.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

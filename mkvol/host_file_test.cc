@@ -2,10 +2,10 @@
 // descriptor adapter (fill/mac_file.h, tested with every detection rule beside
 // it) does not show: files held in memory, as the page holds them, a read
 // function that fails or misbehaves at any point, and the BinHex reader going
-// back. The fixtures come from hfsutils and unar (fill/test_fixtures.h).
+// back. The fixtures come from hfsutils and unar (testing/test_fixtures.h).
 #include "mkvol/mkvol.h"
 
-#include "fill/test_fixtures.h"
+#include "testing/test_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -202,6 +202,33 @@ int write_volume(const mkvol_layout &layout, const char *volume_name, std::uint3
 
 } // namespace
 
+namespace {
+
+// The local calendar time of when. Windows' C runtime knows no time before 1970;
+// the Gregorian calendar repeats every 400 years (146097 days, whole weeks), so
+// such a time is taken 400 years later, where every date falls on the same day of
+// the week, and the year is put back.
+bool local_time(std::time_t when, std::tm *local) {
+#if defined(_WIN32)
+    constexpr std::int64_t seconds_per_cycle = std::int64_t{146097} * 86400;
+    int ncycles = 0;
+    std::int64_t shifted = when;
+    for (; shifted < 0; shifted += seconds_per_cycle) {
+        ++ncycles;
+    }
+    const auto later = static_cast<std::time_t>(shifted);
+    if (localtime_s(local, &later) != 0) {
+        return false;
+    }
+    local->tm_year -= 400 * ncycles;
+    return true;
+#else
+    return ::localtime_r(&when, local) != nullptr;
+#endif
+}
+
+} // namespace
+
 extern "C" {
 
 const char *mkvol_strerror(int status) {
@@ -305,7 +332,7 @@ int mkvol_build(const char *volume_name, std::uint32_t nsectors, std::uint32_t c
 
 std::uint32_t mkvol_mac_date(std::time_t when) {
     std::tm local{};
-    if (::localtime_r(&when, &local) == nullptr) {
+    if (!local_time(when, &local)) {
         return 0;
     }
     constexpr std::int64_t seconds_per_day = 86400;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
 
 namespace {
 
@@ -560,6 +560,21 @@ TEST(Build, TwoThreadsBuildTwoVolumesAtOnce) {
 
 // ---- Dates ----
 
+// TZ set to zone, or removed for null, and the C library told.
+void set_time_zone(const char *zone) {
+#if defined(_WIN32)
+    ::_putenv_s("TZ", zone == nullptr ? "" : zone);
+    ::_tzset();
+#else
+    if (zone == nullptr) {
+        ::unsetenv("TZ");
+    } else {
+        ::setenv("TZ", zone, 1);
+    }
+    ::tzset();
+#endif
+}
+
 // Seconds since 1904 in local time, for instants from 1903 to 2105, in UTC and in
 // a zone with daylight time (central Europe's rule, which the C library applies
 // from 1970 on, so the earlier cases fall in winter): leap days before 1970, 2000
@@ -603,16 +618,21 @@ TEST(MacDate, SecondsSince1904LocalTime) {
         {"2104-02-29 00:00:00", 4233686400, 2021563904u, 2021567504u},
         {"2105-12-31 23:59:59", 4291747199, 2079624703u, 2079628303u},
     };
-    for (const auto &[zone, in_zone] : {std::pair{"UTC0", &date_case::in_utc},
-                                        std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", &date_case::in_central_europe}}) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
+#if defined(_WIN32)
+    // Windows' C runtime takes TZ without a rule for daylight time (it would apply
+    // the United States' one): there the dates are checked in UTC.
+    const auto zones = {std::pair{"UTC0", &date_case::in_utc}};
+#else
+    const auto zones = {std::pair{"UTC0", &date_case::in_utc},
+                        std::pair{"CET-1CEST,M3.5.0,M10.5.0/3", &date_case::in_central_europe}};
+#endif
+    for (const auto &[zone, in_zone] : zones) {
+        set_time_zone(zone);
         for (const date_case &c : cases) {
             EXPECT_EQ(mkvol_mac_date(static_cast<std::time_t>(c.when)), c.*in_zone) << c.utc << " UTC in " << zone;
         }
     }
-    ::unsetenv("TZ");
-    ::tzset();
+    set_time_zone(nullptr);
 }
 
 } // namespace

@@ -17,10 +17,10 @@
 #include <unistd.h>
 
 #include "mkvol/host_file.h"
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 #include "mkvol/bigendian.h"
 #include "mkvol/mkvol.h"
-#include "mkvol/test_tree.h"
+#include "testing/test_tree.h"
 
 namespace fs = std::filesystem;
 using mkvol::load_be16;

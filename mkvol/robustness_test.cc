@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "mkvol/core.h"
-#include "mkvol/hfs_check.h"
+#include "testing/hfs_check.h"
 #include "mkvol/mkvol.h"
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
-#include "mkvol/hfs_check.h"
+#include "testing/test_support.h"
+#include "testing/hfs_check.h"
 #include "mkvol/mkvol.h"
-#include "mkvol/test_image.h"
-#include "mkvol/test_tree.h"
+#include "testing/test_image.h"
+#include "testing/test_tree.h"
 
 namespace {
 

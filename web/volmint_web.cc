@@ -22,7 +22,7 @@
 #include "fill/mac_file.h"
 #include "fill/mac_names.h"
 #include "fill/scan.h"
-#include "frontend/creation_time.h"
+#include "common/creation_time.h"
 #include "mkvol/mkvol.h"
 
 // The page's handlers of the image's bytes, and of a run of zero bytes.

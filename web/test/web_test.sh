@@ -110,7 +110,7 @@ for pair in "native-blank.nqd:Blank Disk.nqd" "native-fill.nqd:Dropped.nqd"; do
         status=1
     fi
 done
-bash "$here/frontend/apple_check.sh" "$work/downloads/Blank Disk.nqd" "$work/downloads/Dropped.nqd" || status=1
+bash "$here/testing/apple_check.sh" "$work/downloads/Blank Disk.nqd" "$work/downloads/Dropped.nqd" || status=1
 # hfsutils reads the page's disk back: the MacBinary's and the sidecar's types.
 hmount "$work/downloads/Dropped.nqd" >/dev/null
 listing=$(hls -l :Apps)

@@ -1,4 +1,4 @@
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Loads volmint's bash completion into bash and checks the candidates it offers.
 #   completion_test.sh COMPLETION_FILE
-# shellcheck source=frontend/completion_check.sh
-source "$(dirname "$0")/completion_check.sh" "$1" volmint _volmint
+# shellcheck source=testing/completion_check.sh
+source "$(dirname "$0")/../testing/completion_check.sh" "$1" volmint _volmint
 expect "-force" volmint -f
 expect "-force -help -zeros" volmint -
 expect "-zeros" volmint disk.nqd -z

@@ -1,4 +1,4 @@
-#include "frontend/driver.h"
+#include "common/driver.h"
 
 #include <string>
 #include <utility>

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
-#include "mkvol/test_image.h"
+#include "testing/test_support.h"
+#include "testing/test_image.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "frontend/creation_time.h"
+#include "common/creation_time.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "frontend/file_sink.h"
+#include "common/file_sink.h"
 
 #include <algorithm>
 #include <array>
@@ -6,46 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include "mkvol/core.h"
+#include "os/os.h"
 
 namespace {
 
 // Large enough for the largest region of a blank volume: a B-tree of 2048 nodes.
 constexpr std::size_t gather_capacity = std::size_t{mkvol::max_nodes_in_tree} * MKVOL_SECTOR_SIZE;
 std::array<std::uint8_t, gather_capacity> gathered;
-
-// The bytes, then nzeros zero bytes, in calls of up to 16 MiB; every zero piece
-// comes from one small zero block.
-bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std::uint64_t nzeros) {
-    static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> zeros{};
-    std::array<iovec, 257> pieces{};
-    while (length > 0 || nzeros > 0) {
-        std::size_t npieces = 0;
-        if (length > 0) {
-            pieces[npieces++] = {const_cast<std::uint8_t *>(bytes), length};
-        }
-        for (std::uint64_t left = nzeros; left > 0 && npieces < pieces.size(); ++npieces) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-            pieces[npieces] = {const_cast<std::uint8_t *>(zeros.data()), n};
-            left -= n;
-        }
-        const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(npieces));
-        if (n <= 0) {
-            if (n == -1 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        const std::size_t from_bytes = std::min(static_cast<std::size_t>(n), length);
-        bytes += from_bytes;
-        length -= from_bytes;
-        nzeros -= static_cast<std::uint64_t>(n) - from_bytes;
-    }
-    return true;
-}
 
 bool flush(file_sink &f, std::uint64_t nzeros = 0) {
     const std::size_t n = std::exchange(f.nused, 0);
@@ -83,7 +52,7 @@ int file_sink_skip(void *context, std::uint64_t length) {
     // Writing past the gap later leaves it reading as zeros, and on file systems
     // with holes it takes no space. The last region ends with a write, so the
     // file always reaches its full size.
-    return ::lseek(f.fd, static_cast<off_t>(length), SEEK_CUR) == -1 ? -1 : 0;
+    return skip_forward(f.fd, length) ? 0 : -1;
 }
 
 // A region is on the file before the next one is announced, so the words shown

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "mkvol/test_tree.h"
+#include "testing/test_tree.h"
 
 #include <algorithm>
 #include <cstring>

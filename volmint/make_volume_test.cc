@@ -1,6 +1,6 @@
 // The tool's builder entry: its sink contract, the image file it writes through
 // the system write(), and the assertions that end the process.
-#include "frontend/make_volume.h"
+#include "volmint/make_volume.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 #include "mkvol/mkvol.h"
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
+#include "os/os.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(MakeVolume, SeekingAndZeroFillGiveTheSameFile) {
         ASSERT_GE(fd, 0);
         zero_fill = flag;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(make_volume(test_date, "Play", 81920, &::write, fd), 0);
+        EXPECT_EQ(make_volume(test_date, "Play", 81920, &write_image_bytes, fd), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), progress_text(progress_words.size()));
         zero_fill = 0;
         ::close(fd);
@@ -129,7 +130,7 @@ TEST(MakeVolume, FailedSeekIsAnIoError) {
     std::array<int, 2> fds{};
     ASSERT_EQ(::pipe2(fds.data(), O_NONBLOCK), 0);
     testing::internal::CaptureStderr();
-    const int status = make_volume(test_date, "Play", 100, &::write, fds[1]);
+    const int status = make_volume(test_date, "Play", 100, &write_image_bytes, fds[1]);
     const std::string progress = testing::internal::GetCapturedStderr();
     std::array<std::uint8_t, 65536> piped{};
     const ssize_t n = ::read(fds[0], piped.data(), piped.size());
@@ -155,7 +156,7 @@ TEST(MakeVolume, VolumesOverTheClassicLayoutAreTheLibrarys) {
         ASSERT_GE(fd, 0);
         zero_fill = flag;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(make_volume(test_date, "Play", nsecs, &::write, fd), 0);
+        EXPECT_EQ(make_volume(test_date, "Play", nsecs, &write_image_bytes, fd), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), progress_text(progress_words.size()));
         zero_fill = 0;
         ::close(fd);

@@ -4,12 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 // A sector sink: takes write_arg, a buffer it may only read and must not keep, and
 // the buffer's length; returns the number of bytes it accepted, anything other than
-// the length being a failure. Its type is that of the system write().
-using sector_sink = ssize_t (*)(int write_arg, const void *bytes, std::size_t length);
+// the length being a failure. Its type is that of the system write() (and of
+// write_image_bytes, os.h, which is write() itself on POSIX systems).
+using sector_sink = std::ptrdiff_t (*)(int write_arg, const void *bytes, std::size_t length);
 
 // Non-zero: the unused sectors (free B-tree nodes, the free area) are written as
 // zero bytes instead of skipped. Initially 0.
@@ -22,10 +22,10 @@ extern int zero_fill;
 // classic blank layout; over it, up to 4194304 (2 GiB), the layout of a populated
 // volume with no entries (see mkvol_build). nsecs outside 100 to 4194304 ends in a
 // failed assertion ("mkvol:LINE: failed assertion `...'", then abort).
-// - When write_func is the system write() itself, write_arg is a descriptor: each
+// - When write_func is write_image_bytes (os.h), write_arg is a descriptor: each
 //   region reaches it in as few write() calls as possible, all of it before the
 //   next region's word is printed, and the unused sectors (each B-tree's free
-//   nodes, the free area) are skipped with lseek() (leaving holes) unless
+//   nodes, the free area) are skipped with skip_forward() (leaving holes) unless
 //   zero_fill is set.
 // - Any other sink gets one call of 1024 bytes (the boot blocks), then one call
 //   for each 512-byte sector, the free area included.

@@ -1,4 +1,4 @@
-#include "frontend/driver.h"
+#include "common/driver.h"
 
 #include <array>
 #include <cstdint>
@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <sys/stat.h>
 
-#include "frontend/exit_status.h"
-#include "frontend/image_file.h"
+#include "common/exit_status.h"
+#include "os/os.h"
 #include "mkvol/mkvol.h"
 
 namespace {
@@ -182,9 +181,7 @@ void ensure_suffix(char **name) {
         std::fprintf(stderr, "Adding \".nqd\" to rename \"%s\" to \"%s\"\n", *name, suffixed);
         *name = suffixed;
     }
-    // lstat, so that a symbolic link, even a dangling one, counts as existing.
-    struct stat existing {};
-    if (::lstat(*name, &existing) == 0) {
+    if (name_exists(*name)) {
         refuse_existing(*name);
     }
 }

@@ -1,4 +1,4 @@
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "mkvol/test_image.h"
+#include "testing/test_image.h"
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,12 @@
-#include "frontend/dialogue.h"
+#include "volmint/dialogue.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "frontend/driver.h"
+#include "common/driver.h"
+#include "os/os.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ constexpr const char *banner =
     "For example, to create a 20 megabyte NQD named \"test.nqd\" that will be\n"
     "called \"Play\" from within Tandrel, answer \"test\", \"Play\" and \"20m\".\n"
     "\n";
-
-constexpr const char *host_system = "Linux";
 
 enum class line_read { answer, too_long, end };
 
@@ -99,6 +98,7 @@ int ask_interactively(char **file_name, char **volume_name, char **size_text) {
     *file_name = unanswered;
     *volume_name = unanswered;
     *size_text = unanswered;
+    const char *host_system = host_system_name();
     std::printf(banner, host_system, host_system, host_system);
     return prompt_for("Name of the NQD file to create: ", file_name, valid_file_name) != 0 &&
                    prompt_for("Volume name as seen under Tandrel: ", volume_name, valid_volume_name) != 0 &&

@@ -1,6 +1,6 @@
 // SOURCE_DATE_EPOCH read as the reproducible-builds convention has it, and the
 // HFS dates it gives.
-#include "frontend/creation_time.h"
+#include "common/creation_time.h"
 
 #include <ctime>
 #include <string>

@@ -1,4 +1,4 @@
-#include "fill/test_fixtures.h"
+#include "testing/test_fixtures.h"
 
 #include "mkvol/host_file.h"
 

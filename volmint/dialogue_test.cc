@@ -1,5 +1,5 @@
 // The questions asked when volmint runs with no arguments.
-#include "frontend/dialogue.h"
+#include "volmint/dialogue.h"
 
 #include <array>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
-#include "frontend/make_volume.h"
+#include "volmint/make_volume.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
-#include "frontend/file_sink.h"
+#include "common/file_sink.h"
+#include "os/os.h"
 #include "mkvol/mkvol.h"
 
 int zero_fill = 0;
@@ -35,7 +35,7 @@ int call_per_sector(void *context, const void *bytes, std::size_t length) {
     const std::size_t piece = s.boot_blocks_written ? MKVOL_SECTOR_SIZE : length;
     s.boot_blocks_written = true;
     for (std::size_t at = 0; at < length; at += piece) {
-        if (s.write_func(s.write_arg, from + at, piece) != static_cast<ssize_t>(piece)) {
+        if (s.write_func(s.write_arg, from + at, piece) != static_cast<std::ptrdiff_t>(piece)) {
             return -1;
         }
     }
@@ -54,7 +54,7 @@ int make_volume(std::uint32_t create_date, const char *volume_name, int nsecs, s
     MKVOL_ASSERT(nsecs >= MKVOL_MIN_SECTORS);
     MKVOL_ASSERT(nsecs <= MKVOL_MAX_TREE_SECTORS);
     const auto nsectors = static_cast<std::uint32_t>(nsecs);
-    if (write_func == &::write) {
+    if (write_func == &write_image_bytes) {
         file_sink file{write_arg, zero_fill != 0};
         const mkvol_sink sink = file_sink_for(file);
         const int status = mkvol_build(volume_name, nsectors, create_date, 0, &sink);

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "fill/mac_file.h"
-#include "frontend/test_support.h"
+#include "testing/test_support.h"
 
 #include <cstdint>
 #include <filesystem>

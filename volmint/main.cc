@@ -1,18 +1,16 @@
 // volmint: writes an .nqd disk image holding an empty HFS volume.
 //   volmint [-help] [-force] [-zeros] [nqdname volumename volumesize]
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
-#include "frontend/creation_time.h"
-#include "frontend/dialogue.h"
-#include "frontend/driver.h"
-#include "frontend/exit_status.h"
-#include "frontend/image_file.h"
-#include "frontend/make_volume.h"
+#include "common/creation_time.h"
+#include "volmint/dialogue.h"
+#include "common/driver.h"
+#include "common/exit_status.h"
+#include "os/os.h"
+#include "volmint/make_volume.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
 
@@ -26,12 +24,12 @@ char *size_text = nullptr;
 char *file_name_as_given = nullptr;
 
 int main(int argc, char **argv) {
+    start_console(&argc, &argv);
     // Nothing printed is needed for the image: when the reader of standard error
     // goes away, the words are lost and the image is still completed. A file-size
     // limit makes a write fail (EFBIG) like a full disk, instead of killing the
     // run with a half-written image.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_write_signals();
 
     zero_fill = remove_option("-zeros", &argc, argv);
     const bool force = remove_option("-force", &argc, argv) != 0;
@@ -80,7 +78,7 @@ int main(int argc, char **argv) {
         zero_fill = 1;
     }
     const std::uint32_t create_date = hfs_date(created, created.when);
-    if (const int status = make_volume(create_date, volume_name, nsecs, &::write, image.fd); status != MKVOL_OK) {
+    if (const int status = make_volume(create_date, volume_name, nsecs, &write_image_bytes, image.fd); status != MKVOL_OK) {
         if (status == MKVOL_NO_MEMORY) {
             out_of_memory();
         }

@@ -1,4 +1,4 @@
-#include "frontend/image_file.h"
+#include "os/os.h"
 
 #include <algorithm>
 #include <array>
@@ -15,11 +15,12 @@
 #include <linux/fs.h> // BLKGETSIZE64
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frontend/exit_status.h"
-#include "frontend/file_sink.h"
+#include "common/exit_status.h"
+#include "common/file_sink.h"
 
 namespace {
 
@@ -438,3 +439,88 @@ void publish_image() {
     ::close(image.dir_fd);
     image.dir_fd = -1;
 }
+
+bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std::uint64_t nzeros) {
+    // Every zero piece comes from one small zero block, in calls of up to 16 MiB.
+    static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> zeros{};
+    std::array<iovec, 257> pieces{};
+    while (length > 0 || nzeros > 0) {
+        std::size_t npieces = 0;
+        if (length > 0) {
+            pieces[npieces++] = {const_cast<std::uint8_t *>(bytes), length};
+        }
+        for (std::uint64_t left = nzeros; left > 0 && npieces < pieces.size(); ++npieces) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            pieces[npieces] = {const_cast<std::uint8_t *>(zeros.data()), n};
+            left -= n;
+        }
+        const ssize_t n = ::writev(fd, pieces.data(), static_cast<int>(npieces));
+        if (n <= 0) {
+            if (n == -1 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        const std::size_t from_bytes = std::min(static_cast<std::size_t>(n), length);
+        bytes += from_bytes;
+        length -= from_bytes;
+        nzeros -= static_cast<std::uint64_t>(n) - from_bytes;
+    }
+    return true;
+}
+
+std::ptrdiff_t write_image_bytes(int fd, const void *bytes, std::size_t length) {
+    return ::write(fd, bytes, length);
+}
+
+bool skip_forward(int fd, std::uint64_t length) {
+    return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) != -1;
+}
+
+bool name_exists(const char *path) {
+    // lstat, so that a symbolic link, even a dangling one, counts as existing.
+    struct stat existing {};
+    return ::lstat(path, &existing) == 0;
+}
+
+std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (n != -1 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end) {
+    const off_t next = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (next != -1) {
+        return static_cast<std::uint64_t>(next);
+    }
+    return errno == ENXIO ? end : at; // ENXIO: no data past at
+}
+
+std::uint64_t next_hole(int fd, std::uint64_t at) {
+    const off_t hole = ::lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
+    return hole == -1 ? at : static_cast<std::uint64_t>(hole);
+}
+
+void will_read_sequentially(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void close_file(int fd) { ::close(fd); }
+
+bool names_device(const char *path) {
+    struct stat named {};
+    return ::stat(path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode);
+}
+
+void ignore_write_signals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void start_console(int *, char ***) {}
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+const char *host_system_name() { return "Linux"; }

@@ -1,4 +1,4 @@
-#include "mkvol/hfs_check.h"
+#include "testing/hfs_check.h"
 
 #include <algorithm>
 #include <map>

@@ -1,0 +1,123 @@
+// The seam between the commands and the operating system: what volmint and
+// volmint-fill ask of it for the image file, for reading host files and for the
+// console goes through these calls. os_posix.cc implements them for Linux,
+// os_windows.cc for Windows (there the temporary is always the hidden name, made
+// hidden in Explorer too, and Ctrl-C, Ctrl-Break and closing the console take the
+// place of the ending signals). volmint-fill's walk of the host folder and
+// volmint-extract do not go through it yet.
+//
+// The image file. A regular-file image is built under a temporary identity in the
+// target's directory (an unnamed O_TMPFILE file, or where the file system lacks
+// those a hidden name ".NAME.XXXXXXXX"), and only publish_image() gives it its
+// name, once it is on stable storage. Until then no half-written volume is under
+// the name and a file being replaced is untouched; an unfinished image goes at
+// every exit and at every catchable signal that ends the process (SIGKILL and a
+// power cut leave only the hidden name of the fallback behind, or nothing). Any
+// other target (a device, a FIFO, a pipe, a socket, a terminal) is written in
+// place and never removed. Failures here end the process with their status from
+// exit_status.h; nothing else touches the file.
+//
+// Use: open_image(); write the image from offset 0 through the descriptor with
+// write_then_zeros() (skip_forward() over zeros only when regular is true); on a
+// failed write image_write_failed(); then publish_image(), then announce success.
+// Once per run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where the image goes. fd is above the standard descriptors, at offset 0, with
+// nothing in the file yet. regular: the target is an empty regular file, so a
+// forward seek leaves zeros (a hole) there; otherwise every byte must be written.
+struct image_target {
+    int fd;
+    bool regular;
+};
+
+// Opens the target for an image of nbytes bytes, first registering the clean-up at
+// exit and on the ending signals (a signal the parent ignored stays ignored; none
+// is ever blocked). Without overwrite nothing may exist under path (the caller has
+// checked; one that appears by publish_image() ends the run with status -6). With
+// overwrite, an existing target that is not a regular file is opened for writing
+// in place (a block device of fewer than nbytes bytes is refused first); a
+// symbolic link is followed to the file it names, which is the one replaced; an
+// existing regular file must be writable, its permission bits (and its owner and
+// group, where the user may set them) carry over to the new image, and it is
+// written in place only when its directory cannot take a new file (EACCES, EPERM),
+// emptied first. A new file gets mode 0666 less the umask. Ends with status -4 and
+// "Could not open \"PATH\": REASON\n" on standard error when the target cannot be
+// opened or created, or its name is longer than its file system takes (found
+// here, before anything is written); nothing is changed then.
+image_target open_image(const char *path, bool overwrite, std::uint64_t nbytes);
+
+// Prints "Error writing NQD.  Perhaps your disk is full.\n" and ends with status -7;
+// the unfinished image goes, an existing file being replaced stays as it was.
+[[noreturn]] void image_write_failed();
+
+// Flushes the image to stable storage (fsync, then close, whose error counts, as
+// some file systems report write-back failures only there) and gives it its name:
+// a link that refuses an existing name without overwrite (status -6, the message of
+// refuse_existing on a line of its own after any progress words), an atomic rename
+// over the old file with overwrite; then flushes
+// the directory. Returns when the image is complete under its name; the clean-up
+// is then disarmed. Any failure ends the run as image_write_failed() does (after
+// the name was given, only a failed flush of the directory can: the image stays).
+void publish_image();
+
+// Prints "File \"PATH\" already exists and will not be modified\n" and ends with
+// status -6.
+[[noreturn]] void refuse_existing(const char *path);
+
+// Writes length bytes, then nzeros zero bytes, at the descriptor's offset, retrying
+// after interruptions and short writes. Returns false when a write failed.
+bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std::uint64_t nzeros);
+
+// Writes up to length bytes at the descriptor's offset; returns the number
+// written, or -1. On POSIX systems this is write() itself.
+std::ptrdiff_t write_image_bytes(int fd, const void *bytes, std::size_t length);
+
+// Moves the descriptor's offset forward by length bytes, leaving a hole that reads
+// as zeros once a later write passes it. Returns false when the seek failed.
+bool skip_forward(int fd, std::uint64_t length);
+
+// True when anything, even a dangling symbolic link, exists under path.
+bool name_exists(const char *path);
+
+// True when path names, through any symbolic links, something other than a
+// regular file or a folder: a device, a FIFO, a socket.
+bool names_device(const char *path);
+
+// Host files, read through a descriptor of the C runtime.
+// Up to length bytes at offset, retrying after interruptions; the number read (0
+// at the end), or -1 with errno.
+std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset);
+// Where data begins at or after at: at itself where the file system cannot say,
+// end when a hole runs from at to the end.
+std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end);
+// Where the next hole after at begins (the end of the file counts as one), or at
+// itself where the file system cannot say.
+std::uint64_t next_hole(int fd, std::uint64_t at);
+// Tells the system that the file will be read from start to end, so that it
+// reads ahead; a hint only.
+void will_read_sequentially(int fd);
+// Closes a file that was only read: nothing to report.
+void close_file(int fd);
+
+// Ignores the signals a failed write raises (SIGPIPE, SIGXFSZ): nothing printed is
+// needed for the image, and a file-size limit then fails a write like a full disk
+// instead of killing the run with a half-written image.
+void ignore_write_signals();
+
+// The console, once at the start of main: on Windows the arguments become UTF-8
+// (from the wide command line; argv[0] the program's name without its folder and
+// ".exe"), standard input, output and error carry bytes
+// unchanged (no line-end translation, no end at 0x1A) and the console shows UTF-8;
+// elsewhere argv already holds the bytes typed and nothing changes.
+void start_console(int *argc, char ***argv);
+
+// True when standard error is a terminal (a console on Windows), where a
+// percentage may be redrawn in place.
+bool standard_error_is_terminal();
+
+// The host's name as the dialogue shows it: "Linux" or "Windows".
+const char *host_system_name();

@@ -1,0 +1,355 @@
+// The seam on Windows (os.h). Names travel as UTF-8 above the seam and become
+// UTF-16 here, for the wide calls: the ANSI ones would turn "Café" into "Caf_"
+// under most code pages.
+#include "os/os.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include "common/exit_status.h"
+#include "common/file_sink.h"
+
+namespace {
+
+std::wstring wide(const char *utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0) {
+        return {};
+    }
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+    w.resize(static_cast<std::size_t>(n - 1));
+    return w;
+}
+
+std::string utf8(const wchar_t *w) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) {
+        return {};
+    }
+    std::string s(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<std::size_t>(n - 1));
+    return s;
+}
+
+// The messages are those of Linux: a Windows error is told by the C library's
+// text for the errno it stands for.
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+        return EINVAL;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
+}
+
+// ---- What goes when the run ends unfinished ----
+//
+// The temporary is opened with FILE_SHARE_DELETE, so deleting its name works while
+// it is open: the file goes when the last handle closes, at the latest as the
+// process ends. The console's control handler runs on a thread of its own, hence
+// the interlocked flag: one clean-up, whoever comes first.
+volatile LONG armed = 0;
+std::wstring clean_name; // the hidden temporary's name
+
+void discard_unfinished_image() {
+    if (::InterlockedExchange(&armed, 0) != 0) {
+        ::DeleteFileW(clean_name.c_str());
+    }
+}
+
+// Ctrl-C, Ctrl-Break, the console window closed, the user logging off, the system
+// shutting down: the temporary goes, then the default handler ends the process.
+BOOL WINAPI on_console_event(DWORD) {
+    discard_unfinished_image();
+    return FALSE;
+}
+
+struct image_state {
+    const char *path = nullptr; // as given, for messages
+    bool overwrite = false;
+    int fd = -1;
+    bool in_place = false;
+    std::wstring target; // the name the image takes
+    std::wstring hidden; // the temporary's name, beside it
+};
+image_state image;
+
+[[noreturn]] void cannot_open(const char *path, int error) {
+    std::fprintf(stderr, "Could not open \"%s\": %s\n", path, std::strerror(error));
+    std::exit(exit_cannot_open);
+}
+
+[[noreturn]] void refuse_taken() {
+    end_progress_line();
+    refuse_existing(image.path);
+}
+
+// A descriptor of the C runtime over handle, binary: no byte of the image is
+// translated.
+int descriptor_of(HANDLE handle, const char *path) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
+    if (fd == -1) {
+        ::CloseHandle(handle);
+        cannot_open(path, EMFILE);
+    }
+    return fd;
+}
+
+// A device, a pipe or a console (NUL, CON, \\.\PhysicalDrive1, a named pipe): written
+// from its start, never removed.
+image_target open_in_place(const char *path) {
+    const HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        cannot_open(path, errno_of(::GetLastError()));
+    }
+    image.fd = descriptor_of(handle, path);
+    image.in_place = true;
+    return {image.fd, false};
+}
+
+// ".NAME.XXXXXXXX" beside the target: hidden twice over (the dot, and the hidden
+// attribute that Explorer heeds), recognisably the image's, unique.
+std::wstring hidden_name(unsigned attempt) {
+    const std::size_t slash = image.target.find_last_of(L"\\/:");
+    const std::size_t at = slash == std::wstring::npos ? 0 : slash + 1;
+    std::array<wchar_t, 16> tag{};
+    const unsigned long mix = (::GetCurrentProcessId() * 2654435761u) ^ ::GetTickCount() ^ (attempt * 40503u);
+    std::swprintf(tag.data(), tag.size(), L"%08lx", mix & 0xFFFFFFFFu);
+    return image.target.substr(0, at) + L"." + image.target.substr(at) + L"." + tag.data();
+}
+
+} // namespace
+
+void refuse_existing(const char *path) {
+    std::fprintf(stderr, "File \"%s\" already exists and will not be modified\n", path);
+    std::exit(exit_file_exists);
+}
+
+void image_write_failed() {
+    std::fprintf(stderr, "Error writing NQD.  Perhaps your disk is full.\n");
+    std::exit(exit_write_failed);
+}
+
+image_target open_image(const char *path, bool overwrite, std::uint64_t) {
+    image.path = path;
+    image.overwrite = overwrite;
+    image.target = wide(path);
+    if (image.target.empty() || std::atexit(discard_unfinished_image) != 0) {
+        cannot_open(path, image.target.empty() ? EINVAL : ENOMEM);
+    }
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+
+    // What stands under the name: nothing, a file on a disk (replaced), or a
+    // device, pipe or console (NUL, CON, \\.\PhysicalDrive1), written in place.
+    // Opening it without access asks nothing of it, not even of a device in use.
+    bool exists = false;
+    if (overwrite) {
+        const HANDLE probe = ::CreateFileW(image.target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) {
+            const DWORD type = ::GetFileType(probe);
+            ::CloseHandle(probe);
+            if (type != FILE_TYPE_DISK) {
+                return open_in_place(path);
+            }
+            exists = true;
+        }
+    }
+    if (exists) {
+        const DWORD attributes = ::GetFileAttributesW(image.target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            cannot_open(path, EISDIR);
+        }
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            cannot_open(path, EACCES); // the file must be writable, as on Linux
+        }
+    }
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        image.hidden = hidden_name(attempt);
+        handle = ::CreateFileW(image.hidden.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
+            cannot_open(path, errno_of(::GetLastError()));
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        cannot_open(path, EEXIST);
+    }
+    clean_name = image.hidden;
+    ::InterlockedExchange(&armed, 1);
+    // Holes where NTFS allows: the skipped sectors then take no space. Elsewhere
+    // (FAT, exFAT) the file system writes the zeros itself as the file grows.
+    DWORD nreturned = 0;
+    ::DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &nreturned, nullptr);
+    image.fd = descriptor_of(handle, path);
+    return {image.fd, true};
+}
+
+void publish_image() {
+    // FlushFileBuffers (the runtime's _commit) puts the image on stable storage
+    // before it takes the name; closing then reports any late write failure.
+    const bool flushed = ::_commit(image.fd) == 0 || image.in_place;
+    if (!flushed || ::_close(image.fd) != 0) {
+        image_write_failed();
+    }
+    image.fd = -1;
+    if (image.in_place) {
+        return;
+    }
+    // One step: readers see the old file or the new image, never a mix. Without
+    // overwrite, a name that appeared meanwhile is refused, not replaced.
+    // MOVEFILE_WRITE_THROUGH returns only once the new name is on the disk.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (image.overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (::MoveFileExW(image.hidden.c_str(), image.target.c_str(), flags) == 0) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+            refuse_taken();
+        }
+        image_write_failed();
+    }
+    ::InterlockedExchange(&armed, 0);
+}
+
+bool write_then_zeros(int fd, const std::uint8_t *bytes, std::size_t length, std::uint64_t nzeros) {
+    static constexpr std::array<std::uint8_t, std::size_t{64} * 1024> zeros{};
+    while (length > 0) {
+        const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(length, std::size_t{1} << 24));
+        const int n = ::_write(fd, bytes, piece);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    while (nzeros > 0) {
+        const unsigned piece = static_cast<unsigned>(std::min<std::uint64_t>(nzeros, zeros.size()));
+        const int n = ::_write(fd, zeros.data(), piece);
+        if (n <= 0) {
+            return false;
+        }
+        nzeros -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+std::ptrdiff_t write_image_bytes(int fd, const void *bytes, std::size_t length) {
+    return ::_write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(length, std::size_t{1} << 30)));
+}
+
+bool skip_forward(int fd, std::uint64_t length) {
+    return ::_lseeki64(fd, static_cast<long long>(length), SEEK_CUR) != -1;
+}
+
+bool name_exists(const char *path) {
+    // A symbolic link or junction has attributes of its own, dangling or not.
+    return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset) {
+    // The C runtime has no pread: a read at an offset is a seek, then a read.
+    if (::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) == -1) {
+        return -1;
+    }
+    return ::_read(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(length, std::size_t{1} << 30)));
+}
+
+// Holes are not asked for (FSCTL_QUERY_ALLOCATED_RANGES would tell): every byte is read.
+std::uint64_t next_data(int, std::uint64_t at, std::uint64_t) { return at; }
+
+std::uint64_t next_hole(int, std::uint64_t at) { return at; }
+
+// The runtime's descriptors were opened without FILE_FLAG_SEQUENTIAL_SCAN; Windows
+// reads ahead on its own once it sees sequential reads.
+void will_read_sequentially(int) {}
+
+void close_file(int fd) { ::_close(fd); }
+
+bool names_device(const char *path) {
+    const HANDLE probe = ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD type = ::GetFileType(probe);
+    ::CloseHandle(probe);
+    return type != FILE_TYPE_DISK;
+}
+
+void ignore_write_signals() {} // Windows raises no signal for a failed write
+
+void start_console(int *argc, char ***argv) {
+    // The C runtime's argv is in the ANSI code page; the wide command line has
+    // every character typed. The strings live until the process ends.
+    int nargs = 0;
+    wchar_t **wargs = ::CommandLineToArgvW(::GetCommandLineW(), &nargs);
+    if (wargs != nullptr) {
+        auto **args = static_cast<char **>(std::calloc(static_cast<std::size_t>(nargs) + 1, sizeof(char *)));
+        for (int i = 0; args != nullptr && i < nargs; ++i) {
+            args[i] = ::_strdup(utf8(wargs[i]).c_str());
+        }
+        if (args != nullptr && nargs > 0 && args[0] != nullptr) {
+            // The program's name as messages show it: "volmint", as on Linux,
+            // not "C:\\Tools\\volmint.exe".
+            std::string name = args[0];
+            if (const std::size_t slash = name.find_last_of("\\/:"); slash != std::string::npos) {
+                name.erase(0, slash + 1);
+            }
+            if (name.size() > 4 && ::_stricmp(name.c_str() + name.size() - 4, ".exe") == 0) {
+                name.resize(name.size() - 4);
+            }
+            std::strcpy(args[0], name.c_str()); // never longer than before
+        }
+        if (args != nullptr) {
+            *argc = nargs;
+            *argv = args;
+        }
+        ::LocalFree(wargs);
+    }
+    // Bytes in and out as they are: no CR before each LF, no end of input at 0x1A.
+    ::_setmode(0, _O_BINARY);
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+    ::SetConsoleOutputCP(CP_UTF8);
+    ::SetConsoleCP(CP_UTF8);
+}
+
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+const char *host_system_name() { return "Windows"; }

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The Windows build against the Linux one: cross-builds volmint.exe and the
+# library's unit tests with mingw-w64, runs the tests under Wine, then a table of
+# command lines with both (the Windows one under Wine), and wants
+# the same status, the same messages and byte-identical images (SOURCE_DATE_EPOCH
+# fixes the dates); hfsutils and Apple's checker then judge the Windows images.
+# Skipped (status 77) where mingw-w64 or Wine is missing.
+#   windows_test.sh SOURCE_DIR LINUX_VOLMINT BUILD_DIR
+set -euo pipefail
+src=$(realpath "$1")
+volmint=$(realpath "$2")
+build=$(realpath -m "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; }
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ -z "$wine" ]; then
+    echo "mingw-w64 (g++-mingw-w64-x86-64-posix) or Wine (wine64) missing: the Windows build is not tested"
+    exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+gtest=/usr/src/googletest
+[ -f "$gtest/CMakeLists.txt" ] || fail "GoogleTest's sources (googletest) are missing in $gtest"
+cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/packaging/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DVOLMINT_GTEST_SOURCE="$gtest" >"$work/build.log" 2>&1 &&
+    cmake --build "$build" --target volmint mkvol_test >>"$work/build.log" 2>&1 ||
+    { cat "$work/build.log"; fail "the mingw-w64 build"; }
+exe=$build/volmint.exe
+# Nothing but Windows' own DLLs.
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+for dll in $dlls; do
+    case $dll in
+    kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;
+    *) fail "volmint.exe needs $dll" ;;
+    esac
+done
+
+export WINEDEBUG=-all WINEPREFIX=$build/wineprefix
+"$wine" "$exe" -help >/dev/null 2>&1 || true # the prefix's first start speaks on standard error
+
+# The library's tests as a Windows program: the builder's bytes, its sizes, and
+# its dates before 1970, which Windows' C runtime cannot give in local time.
+(cd "$work" && "$wine" "$build/mkvol_test.exe" --gtest_brief=1 >mkvol_test.log 2>&1) ||
+    { cat "$work/mkvol_test.log"; fail "mkvol_test.exe under Wine"; }
+echo "PASS mkvol_test.exe under Wine: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$work/mkvol_test.log")"
+
+# run SIDE DIR STDIN ARGS...: the run's status, output and error in DIR.
+run() {
+    local side=$1 dir=$2 input=$3
+    shift 3
+    local status=0
+    if [ "$side" = linux ]; then
+        (cd "$dir" && printf '%b' "$input" | SOURCE_DATE_EPOCH=1700000000 "$volmint" "$@" >out 2>err) || status=$?
+    else
+        (cd "$dir" && printf '%b' "$input" | SOURCE_DATE_EPOCH=1700000000 "$wine" "$exe" "$@" >out 2>err) || status=$?
+        sed -i 's/Windows/Linux/g' "$dir/out"
+    fi
+    echo "$status" >"$dir/status"
+}
+
+# Each case: its name, the files made before the run ("old.nqd" holds "old", "d/"
+# is a folder), the
+# standard input (printf's escapes), the arguments.
+ncases=0
+while IFS='|' read -r name before input args; do
+    [ -n "$name" ] || continue
+    ncases=$((ncases + 1))
+    read -r -a argv <<<"$args"
+    for side in linux windows; do
+        mkdir -p "$work/$name/$side"
+        for file in $before; do
+            case $file in
+            */) mkdir "$work/$name/$side/$file" ;;
+            *) echo old >"$work/$name/$side/$file" ;;
+            esac
+        done
+        run "$side" "$work/$name/$side" "$input" "${argv[@]}"
+    done
+    l=$work/$name/linux w=$work/$name/windows
+    for part in status out err; do
+        cmp -s "$l/$part" "$w/$part" || fail "$name: $part differs: Linux $(cat "$l/$part") / Windows $(cat "$w/$part")"
+    done
+    [ "$(cd "$l" && ls -A)" = "$(cd "$w" && ls -A)" ] ||
+        fail "$name: the files differ: Linux $(cd "$l" && ls -A) / Windows $(cd "$w" && ls -A)"
+    for image in "$w"/*.nqd "$w"/*.img; do
+        [ -f "$image" ] || continue
+        cmp -s "$image" "$l/${image##*/}" || fail "$name: ${image##*/} differs from Linux's"
+        cmp -s "$image" <(echo old) && continue
+        mkdir -p "$work/home"
+        HOME=$work/home hmount "$image" >/dev/null 2>&1 || fail "$name: hfsutils does not mount ${image##*/}"
+        HOME=$work/home humount >/dev/null 2>&1
+        bash "$here/apple_check.sh" "$image" || fail "$name: Apple's checker on ${image##*/}"
+    done
+    echo "PASS $name: status $(cat "$l/status")"
+done <<'EOF'
+new|||disk V 800K
+suffix_kept_lowered|||Disk.NQD Volume 20M
+zeros|||-zeros z V 1M
+largest_classic|||big V 131208.5K
+over_128M|||bigger V 129M
+utf8_names|||Café Café 1M
+existing_refused|old.nqd||old V 1M
+force_replaces|old.nqd||-force old.nqd V 1M
+force_no_suffix|||-force plain.img V 800K
+missing_folder|||nowhere/x V 1M
+folder_refused|d/||-force d V 1M
+too_small|||x V 10K
+no_suffix_letter|||x V 1000
+colon|||x a:b 1M
+name_too_long|||x 123456789012345678901234567890 1M
+not_in_mac_roman|||x Snow☃ 1M
+help|||-help
+wrong_count|||a b
+dialogue||d\nVol\n1M\n|
+dialogue_retries||\nd\na:b\nVol\n10K\n2M\n|
+dialogue_end_of_input||d\n|
+EOF
+echo "PASS $ncases command lines: Linux and Windows agree"
+
+# A device is written in place, every byte, and left there: NUL as /dev/null.
+mkdir "$work/device"
+status=0
+(cd "$work/device" && "$wine" "$exe" -force NUL V 1M >out 2>err) || status=$?
+[ "$status" = 0 ] && [ "$(cat "$work/device/err")" = "$(printf 'Writing startup info bitmap extents catalog desktop the rest\nDone.')" ] ||
+    fail "-force NUL: status $status, $(cat "$work/device/err")"
+[ -z "$(cd "$work/device" && ls -A | grep -v '^out$\|^err$')" ] || fail "-force NUL left $(ls -A "$work/device")"
+echo "PASS -force NUL"
+
+# Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) while a 2000M image
+# is written: the hidden temporary goes and no image appears.
+mkdir "$work/interrupt"
+(cd "$work/interrupt" && exec "$wine" "$exe" -zeros big V 2000M >/dev/null 2>&1) &
+writer=$!
+for _ in $(seq 200); do
+    [ -n "$(ls -A "$work/interrupt")" ] && break
+    sleep 0.1
+done
+hidden=$(ls -A "$work/interrupt")
+[[ $hidden == .big.nqd.* ]] || fail "no hidden temporary while writing: $hidden"
+kill -INT "$writer"
+wait "$writer" || true
+for _ in $(seq 50); do
+    [ -z "$(ls -A "$work/interrupt")" ] && break
+    sleep 0.1
+done
+[ -z "$(ls -A "$work/interrupt")" ] || fail "Ctrl-C left $(ls -A "$work/interrupt")"
+echo "PASS Ctrl-C removes the hidden temporary $hidden"
+
