@@ -92,8 +92,8 @@ int decode(const host_source &source, mkvol_host_file &out, std::uint32_t magic,
     // The table is read a descriptor at a time: no buffer sized by the file.
     if (header_size + count * descriptor_size > size) {
         return verdict(out, MKVOL_DAMAGED,
-                       "truncated %s file: its table of %zu entries ends after %" PRIu64 " bytes", format, count,
-                       size);
+                       "truncated %s file: its table of %" PRIu32 " entries ends after %" PRIu64 " bytes", format,
+                       static_cast<std::uint32_t>(count), size);
     }
     const bool macintosh_v1 =
         version == version_1 && std::memcmp(header.data() + filler_offset, "Macintosh", 9) == 0;

@@ -10,6 +10,7 @@
 // for a plan "size BYTES", "free BYTES", "block BYTES", "files N", "folders N".
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -125,8 +126,11 @@ long read_fork(void *, std::size_t entry, int fork, std::uint32_t offset, void *
 }
 
 mkvol_tree tree_of_scan() {
-    return {scanned_volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(),
-            scanned.entries.size(), nullptr, read_fork};
+    mkvol_tree tree{scanned_volume_name.c_str(), hfs_date(created, created.when), scanned.entries.data(),
+                    scanned.entries.size(), nullptr, read_fork, {}, {}};
+    std::copy(scanned.root_finder_info.begin(), scanned.root_finder_info.end(), tree.root_finder_info);
+    std::copy(scanned.root_ext_finder_info.begin(), scanned.root_ext_finder_info.end(), tree.root_ext_finder_info);
+    return tree;
 }
 
 std::string path_of(std::size_t entry) { return entry == MKVOL_ROOT ? "the top folder" : scanned.paths[entry]; }
