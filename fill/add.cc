@@ -94,6 +94,8 @@ std::string add_to_base(const char *path, const scanned_tree &scanned, bool repl
     }
     const mkvol_volume_info *info = mkvol_read_volume(added.reader);
     added.create_date = info->create_date;
+    std::copy_n(info->root_finder_info, added.root_finder_info.size(), added.root_finder_info.begin());
+    std::copy_n(info->root_ext_finder_info, added.root_ext_finder_info.size(), added.root_ext_finder_info.begin());
     std::size_t nbase = 0;
     const mkvol_entry *base = mkvol_read_entries(added.reader, &nbase);
     added.nbase = nbase;

@@ -27,6 +27,10 @@ struct added_volume {
     std::array<std::uint8_t, 1024> boot_blocks{};
     std::array<std::uint8_t, 32> finder_info{}; // drFndrInfo, its folder and file IDs renumbered
     std::uint32_t create_date = 0;
+    // BASE's root folder: its DInfo and DXInfo (its window), kept unless the folder
+    // added gives its own.
+    std::array<std::uint8_t, 16> root_finder_info{};
+    std::array<std::uint8_t, 16> root_ext_finder_info{};
     // The merged table: BASE's entries (its Desktop file and what is replaced
     // left out), then the folder's new ones; each one's origin.
     std::vector<mkvol_entry> entries;

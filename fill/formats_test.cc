@@ -542,4 +542,35 @@ TEST_F(FillFormats, MacLeftoversComeBackThroughHfsutilsAndTheChecker) {
     EXPECT_EQ(std::vector<std::uint8_t>(root->finder_info.begin(), root->finder_info.end()), dinfo);
 }
 
+// Added to, a volume keeps the window of BASE's root folder, unless the folder
+// added gives one of its own.
+TEST_F(FillFormats, AddingKeepsTheRootFoldersWindowOfTheBase) {
+    const std::vector<std::uint8_t> base_dinfo = {0, 40, 0, 60, 1, 44, 2, 88, 0, 0, 0, 10, 0, 20, 0, 0,
+                                                  0, 5, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> own_dinfo = base_dinfo;
+    own_dinfo[1] = 80;
+    put("src/a.txt", text("a"));
+    put("src/.AppleDouble/.Parent", apple_file(double_magic, version_2, "Netatalk        ", {{9, base_dinfo}}));
+    put("plain/b.txt", text("b"));
+    put("own/c.txt", text("c"));
+    put("own/.AppleDouble/.Parent", apple_file(double_magic, version_2, "Netatalk        ", {{9, own_dinfo}}));
+    ASSERT_EQ(fill({"base.nqd", "Base", "src"}).status, 0);
+    for (const auto &[folder, dinfo] : {std::pair{"plain", base_dinfo}, std::pair{"own", own_dinfo}}) {
+        SCOPED_TRACE(folder);
+        const std::string out = std::string(folder) + ".nqd";
+        const run_result r = fill({"--add", "base.nqd", out, "Base", folder});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(apple_checker_report(dir_ / out), "");
+        const std::vector<std::uint8_t> image = read_file(dir_ / out);
+        hfs_volume_facts facts;
+        const auto read = [&image](long n) { return sector_at(image, n); };
+        EXPECT_EQ(check_hfs_volume(read, static_cast<long>(image.size() / 512), "Base", &facts),
+                  std::vector<std::string>{});
+        const auto root = std::find_if(facts.catalog.begin(), facts.catalog.end(),
+                                       [](const hfs_catalog_entry &e) { return e.folder && e.parent_id == 1; });
+        ASSERT_NE(root, facts.catalog.end());
+        EXPECT_EQ(std::vector<std::uint8_t>(root->finder_info.begin(), root->finder_info.end()), dinfo);
+    }
+}
+
 } // namespace

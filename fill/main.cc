@@ -609,6 +609,12 @@ int main(int argc, char **argv) {
         added.scanned_context = &reader;
         added.scanned_read = read_fork;
         tree.create_date = added.create_date;
+        const auto zero = [](std::uint8_t b) { return b == 0; };
+        if (std::all_of(std::begin(tree.root_finder_info), std::end(tree.root_finder_info), zero) &&
+            std::all_of(std::begin(tree.root_ext_finder_info), std::end(tree.root_ext_finder_info), zero)) {
+            std::copy(added.root_finder_info.begin(), added.root_finder_info.end(), tree.root_finder_info);
+            std::copy(added.root_ext_finder_info.begin(), added.root_ext_finder_info.end(), tree.root_ext_finder_info);
+        }
         tree.entries = added.entries.data();
         tree.nentries = added.entries.size();
         tree.context = &added;
