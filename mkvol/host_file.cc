@@ -56,7 +56,10 @@ void set_name(mkvol_host_file &file, const std::uint8_t *name, std::size_t lengt
     file.name_length = length;
 }
 
-int verdict(mkvol_host_file &file, int status, const char *format, ...) {
+// A printf-style function on purpose: the library formats into fixed buffers
+// with no C++ run-time support, and the compiler checks every format against its
+// arguments (the declaration's format attribute).
+int verdict(mkvol_host_file &file, int status, const char *format, ...) { // NOLINT(cert-dcl50-cpp)
     va_list args;
     va_start(args, format);
     std::vsnprintf(file.reason, sizeof file.reason, format, args);
