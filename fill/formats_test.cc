@@ -361,15 +361,8 @@ void write_with_python(const std::filesystem::path &dir, const std::vector<std::
 // of its own; hfsutils gives back the name and the data fork, and Apple's checker
 // judges the volume.
 TEST_F(FillFormats, OnlyWholeContainersAreDecodedOthersAreCopiedAsTheyAre) {
-    std::vector<std::uint8_t> firmware(64 * 1024);
-    const std::string title = "BIOS v2";
-    firmware[1] = static_cast<std::uint8_t>(title.size());
-    std::copy(title.begin(), title.end(), firmware.begin() + 2);
-    for (std::size_t i = 128; i < firmware.size(); ++i) {
-        firmware[i] = static_cast<std::uint8_t>(i * 7);
-    }
-    std::vector<std::uint8_t> firmware_81 = firmware;
-    firmware_81[122] = 0x81;
+    const std::vector<std::uint8_t> firmware = firmware_image(false);
+    const std::vector<std::uint8_t> firmware_81 = firmware_image(true);
     const std::vector<std::uint8_t> hqx = read_file(fx_.hcopy_hqx);
     const std::vector<std::uint8_t> macutils_hqx = read_file(fx_.binhex_hqx);
     const auto mail = [&](const std::vector<std::vector<std::uint8_t>> &parts) {
@@ -475,16 +468,6 @@ TEST_F(FillFormats, DamagedFilesAreErrorsNamingThemAndCreateNothing) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "disk.nqd"));
     }
-}
-
-// The "._NAME" macOS leaves beside a download it copies to FAT, SMB, zip or tar,
-// in its own layout: a Finder information entry of zeros followed by the extended
-// attributes (only the quarantine flag), and an empty resource fork.
-std::vector<std::uint8_t> quarantine_sidecar() {
-    std::vector<std::uint8_t> attrs(34, 0);
-    const std::string rest = "ATTR\0\0\0\0com.apple.quarantine\0" "0081;5f1e3c2a;Safari;";
-    attrs.insert(attrs.end(), rest.begin(), rest.end());
-    return apple_file(double_magic, version_2, "Mac OS X        ", {{9, attrs}, {2, {}}});
 }
 
 // The whole path of real files as a Mac leaves them on other systems: BinHex and

@@ -106,15 +106,8 @@ TEST_F(MacBinary, DamagedFilesAreErrorsWhenTheyClaimTheFormat) {
 // it apart. Real MacBinary files with bytes added or cut are judged the same way,
 // except that a valid CRC on a file too short is a damaged download.
 TEST_F(MacBinary, OnlyAFileItsHeaderAccountsForIsMacBinary) {
-    std::vector<std::uint8_t> firmware(64 * 1024);
-    const std::string title = "BIOS v2";
-    firmware[1] = static_cast<std::uint8_t>(title.size());
-    std::copy(title.begin(), title.end(), firmware.begin() + 2);
-    for (std::size_t i = 128; i < firmware.size(); ++i) {
-        firmware[i] = static_cast<std::uint8_t>(i * 7);
-    }
-    std::vector<std::uint8_t> firmware_81 = firmware;
-    firmware_81[122] = 0x81;
+    const std::vector<std::uint8_t> firmware = firmware_image(false);
+    const std::vector<std::uint8_t> firmware_81 = firmware_image(true);
     const std::vector<std::uint8_t> ii = read_file(fx_.hcopy_bin);
     const std::vector<std::uint8_t> i = read_file(fx_.hexbin_bin);
     const auto plus = [](std::vector<std::uint8_t> b, std::size_t n) {

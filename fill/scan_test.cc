@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using fill_test::quarantine_sidecar;
+
 // Dates as a run without SOURCE_DATE_EPOCH takes them: local time, no clamp.
 constexpr creation_time local_dates{0, false};
 
@@ -249,17 +251,6 @@ TEST(Scan, UnreadableFilesAndFoldersAreErrors) {
     EXPECT_EQ(messages(t), (std::vector<std::string>{
                                "Could not read \"" + (dir / "secret").string() + "\": Permission denied",
                                "Could not read \"" + (dir / "closed").string() + "\": Permission denied"}));
-}
-
-// The "._NAME" macOS leaves beside a download it copies to FAT, SMB, zip or tar,
-// in its own layout: AppleDouble 2, "Mac OS X" filler, a Finder information entry
-// whose 32 bytes are zero followed by the extended attributes (here only the
-// quarantine flag), and an empty resource fork.
-std::vector<std::uint8_t> quarantine_sidecar() {
-    std::vector<std::uint8_t> attrs(34, 0);
-    const std::string rest = "ATTR\0\0\0\0com.apple.quarantine\0" "0081;5f1e3c2a;Safari;";
-    attrs.insert(attrs.end(), rest.begin(), rest.end());
-    return fill_test::apple_file(0x00051607, 0x00020000, "Mac OS X        ", {{9, attrs}, {2, {}}});
 }
 
 // A sidecar with the given FInfo type and creator (8 characters, or empty for

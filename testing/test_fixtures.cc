@@ -2,6 +2,9 @@
 
 #include "mkvol/host_file.h"
 
+#include <algorithm>
+#include <string>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -174,6 +177,28 @@ std::uint16_t finder_flags(const fill::mac_file &file) {
 std::string type_of(const fill::mac_file &file) { return {file.finder_info.begin(), file.finder_info.begin() + 4}; }
 std::string creator_of(const fill::mac_file &file) {
     return {file.finder_info.begin() + 4, file.finder_info.begin() + 8};
+}
+
+std::vector<std::uint8_t> quarantine_sidecar() {
+    using namespace std::string_literals;
+    std::vector<std::uint8_t> attrs(34, 0);
+    const std::string rest = "ATTR\0\0\0\0com.apple.quarantine\0"s "0081;5f1e3c2a;Safari;";
+    attrs.insert(attrs.end(), rest.begin(), rest.end());
+    return apple_file(0x00051607, 0x00020000, "Mac OS X        ", {{9, attrs}, {2, {}}});
+}
+
+std::vector<std::uint8_t> firmware_image(bool claims_version_2) {
+    std::vector<std::uint8_t> firmware(64 * 1024);
+    const std::string title = "BIOS v2";
+    firmware[1] = static_cast<std::uint8_t>(title.size());
+    std::copy(title.begin(), title.end(), firmware.begin() + 2);
+    for (std::size_t i = 128; i < firmware.size(); ++i) {
+        firmware[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    if (claims_version_2) {
+        firmware[122] = 0x81;
+    }
+    return firmware;
 }
 
 } // namespace fill_test

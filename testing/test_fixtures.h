@@ -74,6 +74,17 @@ std::vector<std::uint8_t> text(const std::string &s);
 std::vector<std::uint8_t> apple_file(std::uint32_t magic, std::uint32_t version, const std::string &filler,
                                      const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> &entries);
 
+// The "._NAME" macOS leaves beside a download it copies to FAT, SMB, zip or tar,
+// in its own layout: AppleDouble 2, "Mac OS X" filler, a Finder information entry
+// whose 32 bytes are zero followed by the extended attributes (only the
+// quarantine flag), and an empty resource fork. It carries nothing for HFS.
+std::vector<std::uint8_t> quarantine_sidecar();
+
+// A 64 KiB firmware image whose first 128 bytes are zeros but for a title at
+// bytes 1 and 2 on, so that they pass MacBinary I's header checks; with
+// claims_version_2, byte 122 is 0x81, as a MacBinary II header's would be.
+std::vector<std::uint8_t> firmware_image(bool claims_version_2);
+
 // The Finder flags word of a decoded file.
 std::uint16_t finder_flags(const fill::mac_file &file);
 std::string type_of(const fill::mac_file &file);
