@@ -12,34 +12,13 @@ volmint=$(realpath "$2")
 build=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; }
-if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || [ -z "$wine" ]; then
-    echo "mingw-w64 (g++-mingw-w64-x86-64-posix) or Wine (wine64) missing: the Windows build is not tested"
-    exit 77
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-gtest=/usr/src/googletest
-[ -f "$gtest/CMakeLists.txt" ] || fail "GoogleTest's sources (googletest) are missing in $gtest"
-cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/packaging/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVOLMINT_TESTS=OFF -DVOLMINT_GTEST_SOURCE="$gtest" >"$work/build.log" 2>&1 &&
-    cmake --build "$build" --target volmint mkvol_test >>"$work/build.log" 2>&1 ||
-    { cat "$work/build.log"; fail "the mingw-w64 build"; }
+source "$here/wine.sh"
+wine_build "$src" "$build" volmint mkvol_test
 exe=$build/volmint.exe
-# Nothing but Windows' own DLLs.
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
-for dll in $dlls; do
-    case $dll in
-    kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;
-    *) fail "volmint.exe needs $dll" ;;
-    esac
-done
-
-export WINEDEBUG=-all WINEPREFIX=$build/wineprefix
-"$wine" "$exe" -help >/dev/null 2>&1 || true # the prefix's first start speaks on standard error
 
 # The library's tests as a Windows program: the builder's bytes, its sizes, and
 # its dates before 1970, which Windows' C runtime cannot give in local time.
