@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <fcntl.h>
 #include <io.h>
@@ -140,15 +141,26 @@ image_target open_in_place(const char *path) {
     return {image.fd, false};
 }
 
+// A name in a folder holds at most 255 UTF-16 units on NTFS, FAT and exFAT.
+constexpr std::size_t name_units_max = 255;
+
 // ".NAME.XXXXXXXX" beside the target: hidden twice over (the dot, and the hidden
-// attribute that Explorer heeds), recognisably the image's, unique.
+// attribute that Explorer heeds), recognisably the image's, unique. NAME is cut
+// short (never inside a surrogate pair) where the whole would pass the limit of
+// a name, so that every name a volume can have can be written.
 std::wstring hidden_name(unsigned attempt) {
     const std::size_t slash = image.target.find_last_of(L"\\/:");
     const std::size_t at = slash == std::wstring::npos ? 0 : slash + 1;
     std::array<wchar_t, 16> tag{};
     const unsigned long mix = (::GetCurrentProcessId() * 2654435761u) ^ ::GetTickCount() ^ (attempt * 40503u);
     std::swprintf(tag.data(), tag.size(), L"%08lx", mix & 0xFFFFFFFFu);
-    return image.target.substr(0, at) + L"." + image.target.substr(at) + L"." + tag.data();
+    std::wstring base = image.target.substr(at);
+    const std::size_t keep = name_units_max - 2 - std::wcslen(tag.data());
+    if (base.size() > keep) {
+        const bool splits_pair = base[keep - 1] >= 0xD800 && base[keep - 1] <= 0xDBFF;
+        base.resize(splits_pair ? keep - 1 : keep);
+    }
+    return image.target.substr(0, at) + L"." + base + L"." + tag.data();
 }
 
 } // namespace

@@ -81,6 +81,7 @@ zeros|||-zeros z V 1M
 largest_classic|||big V 131208.5K
 over_128M|||bigger V 129M
 utf8_names|||Café Café 1M
+longest_name|||nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.nqd V 1M
 existing_refused|old.nqd||old V 1M
 force_replaces|old.nqd||-force old.nqd V 1M
 force_no_suffix|||-force plain.img V 800K
