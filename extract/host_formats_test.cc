@@ -38,11 +38,51 @@ TEST(HostNames, MappedToOneSafeComponent) {
         {".hidden", ".hidden", false},
     };
     for (const named &c : cases) {
-        const extract::host_name h = extract::map_name(c.mac);
+        const extract::host_name h = extract::map_name(c.mac, false);
         EXPECT_EQ(h.name, c.host) << c.mac;
         EXPECT_EQ(h.reported, c.reported) << c.mac;
         EXPECT_EQ(h.name.find('/'), std::string::npos);
         EXPECT_EQ(h.name.find('\0'), std::string::npos);
+    }
+}
+
+// Windows' rules come on top of those: names it cannot hold, or would open as a
+// device, or would cut short, become names it keeps as they are.
+TEST(HostNames, WindowsRules) {
+    struct named {
+        std::string mac;
+        std::string host;
+        bool reported;
+    };
+    const std::vector<named> cases = {
+        {"Read Me", "Read Me", false},
+        {"Caf\x8E", "Caf\xC3\xA9", false},
+        {"a/b", "a_b", true},
+        {"a:b", "a_b", true}, // a damaged or foreign volume's colon
+        {"<>\"\\|?*", "_______", true},
+        {"end.", "end_", true},
+        {"end. .", "end___", true},
+        {"..", "___", true},
+        {".", "__", true},
+        {"...", "___", true},
+        {"CON", "_CON", true},
+        {"con", "_con", true},
+        {"aux.txt", "_aux.txt", true},
+        {"NUL .txt", "_NUL .txt", true},
+        {"COM1", "_COM1", true},
+        {"lpt9.a.b", "_lpt9.a.b", true},
+        {"COM0", "COM0", false},
+        {"CONSOLE", "CONSOLE", false},
+        {"LPT10", "LPT10", false},
+        {"my aux", "my aux", false},
+        {".hidden", ".hidden", false},
+        {"._sidecar", "_._sidecar", true},
+        {"tab\t", "tab_", true},
+    };
+    for (const named &c : cases) {
+        const extract::host_name h = extract::map_name(c.mac, true);
+        EXPECT_EQ(h.name, c.host) << c.mac;
+        EXPECT_EQ(h.reported, c.reported) << c.mac;
     }
 }
 

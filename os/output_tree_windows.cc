@@ -1,0 +1,195 @@
+// The output tree on Windows (output_tree.h). Each open folder is a handle and
+// its full path ("\\?\C:\...", from the handle itself, so that no length limit of
+// 260 characters applies and no name is reinterpreted); names are made under that
+// path. The handle is opened without FILE_SHARE_DELETE: while it is open nobody
+// can rename or remove the folder, so the path goes on naming the folder that was
+// checked, and no link put in its place since can lead elsewhere. Every name is
+// opened with FILE_FLAG_OPEN_REPARSE_POINT, so a symbolic link or junction under
+// it is seen as itself and never followed.
+#include "os/output_tree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <windows.h>
+
+#include "os/os.h"
+
+namespace {
+
+// What an output_handle points to.
+struct node {
+    HANDLE handle;
+    std::wstring path; // a folder's full path; empty for a file
+};
+
+node *node_of(output_handle handle) { return reinterpret_cast<node *>(handle); }
+
+int last_error() { return errno_of_windows_error(::GetLastError()); }
+
+// The path of name in parent; in the current folder, name as the user gave it.
+std::wstring path_in(output_handle parent, const char *name) {
+    const std::wstring w = wide_name(name);
+    return parent == current_folder ? w : node_of(parent)->path + L"\\" + w;
+}
+
+// Seconds since 1970 as a FILETIME: 100-nanosecond steps since 1601.
+FILETIME file_time(std::time_t when) {
+    constexpr long long seconds_1601_to_1970 = 11644473600LL;
+    const auto steps = static_cast<unsigned long long>(std::max<long long>(when + seconds_1601_to_1970, 0)) * 10000000ULL;
+    return {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+}
+
+// Sets a handle's attributes, its times unchanged (0 in FILE_BASIC_INFO).
+bool set_attributes(HANDLE handle, DWORD attributes) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Removes what stands under path (-force): a file, or a symbolic link or junction
+// itself, never what it leads to; a read-only file too, as unlink removes one on
+// POSIX systems. A real folder is refused, as unlink refuses one.
+int remove_existing(const std::wstring &path) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const int error = last_error();
+        return error == ENOENT ? 0 : error;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    int error = ::GetFileInformationByHandle(handle, &info) != 0 ? 0 : last_error();
+    const DWORD attributes = info.dwFileAttributes;
+    if (error == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        error = EISDIR;
+    }
+    if (error == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        !set_attributes(handle, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        error = last_error();
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (error == 0 && ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) == 0) {
+        error = last_error();
+    }
+    ::CloseHandle(handle); // the name goes as it closes
+    return error;
+}
+
+} // namespace
+
+const output_handle current_folder = 0;
+
+int make_folder(output_handle parent, const char *name) {
+    return ::CreateDirectoryW(path_in(parent, name).c_str(), nullptr) != 0 ? 0 : last_error();
+}
+
+int open_folder(output_handle parent, const char *name, bool follow_link, output_handle *folder) {
+    const HANDLE handle =
+        ::CreateFileW(path_in(parent, name).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    int error = ::GetFileInformationByHandle(handle, &info) != 0 ? 0 : last_error();
+    if (error == 0 && !follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = ELOOP; // a symbolic link or junction, or another reparse point: not followed
+    } else if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        error = ENOTDIR;
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (DWORD n = 0; error == 0;) {
+        n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
+        if (n == 0) {
+            error = last_error();
+        } else if (n < path.size()) {
+            path.resize(n);
+            break;
+        } else {
+            path.resize(n); // n counts the terminating NUL when the buffer was short
+        }
+    }
+    if (error != 0) {
+        ::CloseHandle(handle);
+        return error;
+    }
+    *folder = reinterpret_cast<output_handle>(new node{handle, path});
+    return 0;
+}
+
+int create_file(output_handle parent, const char *name, bool replace, output_handle *file) {
+    const std::wstring path = path_in(parent, name);
+    if (replace) {
+        if (const int error = remove_existing(path); error != 0) {
+            return error;
+        }
+    }
+    // CREATE_NEW fails where anything, even a dangling link, has the name.
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                        FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    *file = reinterpret_cast<output_handle>(new node{handle, {}});
+    return 0;
+}
+
+int write_file(output_handle file, const void *bytes, std::size_t length) {
+    const auto *at = static_cast<const char *>(bytes);
+    while (length > 0) {
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(length, std::size_t{1} << 30));
+        if (::WriteFile(node_of(file)->handle, at, piece, &written, nullptr) == 0) {
+            return last_error();
+        }
+        if (written == 0) {
+            return EIO;
+        }
+        at += written;
+        length -= written;
+    }
+    return 0;
+}
+
+int set_modify_time(output_handle handle, std::time_t when) {
+    const FILETIME t = file_time(when);
+    return ::SetFileTime(node_of(handle)->handle, nullptr, &t, &t) != 0 ? 0 : last_error();
+}
+
+int make_read_only(output_handle file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(node_of(file)->handle, &info) == 0 ||
+        !set_attributes(node_of(file)->handle, info.dwFileAttributes | FILE_ATTRIBUTE_READONLY)) {
+        return last_error();
+    }
+    return 0;
+}
+
+int close_output(output_handle handle) {
+    node *n = node_of(handle);
+    const int error = ::CloseHandle(n->handle) != 0 ? 0 : last_error();
+    delete n;
+    return error;
+}
+
+bool host_has_windows_names() { return true; }
+
+std::string host_name_key(std::string_view name) {
+    // NTFS compares names in upper case, letter by letter.
+    const std::wstring w = wide_name(std::string(name).c_str());
+    std::wstring upper(w.size(), L'\0');
+    const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), static_cast<int>(w.size()),
+                                  upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    upper.resize(static_cast<std::size_t>(std::max(n, 0)));
+    std::string key(4 * upper.size(), '\0');
+    key.resize(static_cast<std::size_t>(std::max(
+        ::WideCharToMultiByte(CP_UTF8, 0, upper.data(), static_cast<int>(upper.size()), key.data(),
+                              static_cast<int>(key.size()), nullptr, nullptr),
+        0)));
+    return key;
+}
