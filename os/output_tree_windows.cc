@@ -5,7 +5,10 @@
 // can rename or remove the folder, so the path goes on naming the folder that was
 // checked, and no link put in its place since can lead elsewhere. Every name is
 // opened with FILE_FLAG_OPEN_REPARSE_POINT, so a symbolic link or junction under
-// it is seen as itself and never followed.
+// it is seen as itself and never followed. Where a link is followed all the same
+// (Wine shows a POSIX system's symbolic links to Windows programs as the files
+// and folders they lead to), the path of what was opened is not the path asked
+// for: such a name is refused as a link.
 #include "os/output_tree.h"
 
 #include <algorithm>
@@ -33,6 +36,44 @@ std::wstring path_in(output_handle parent, const char *name) {
     return parent == current_folder ? w : node_of(parent)->path + L"\\" + w;
 }
 
+// The name in upper case, as NTFS compares names, letter by letter.
+std::wstring upper_case(const std::wstring &name) {
+    std::wstring upper(name.size(), L'\0');
+    const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), static_cast<int>(name.size()),
+                                  upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    upper.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return upper;
+}
+
+// The full path of what handle has open ("\\?\C:\..."), or the error.
+int final_path(HANDLE handle, std::wstring *path) {
+    path->assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(handle, path->data(), static_cast<DWORD>(path->size()), VOLUME_NAME_DOS);
+        if (n == 0) {
+            return last_error();
+        }
+        const bool fits = n < path->size();
+        path->resize(n); // when the buffer was short, n counts the terminating NUL too
+        if (fits) {
+            return 0;
+        }
+    }
+}
+
+// 0 when handle has open the name asked for under parent, ELOOP when a link led
+// elsewhere.
+int opened_as_asked(HANDLE handle, output_handle parent, const char *name) {
+    if (parent == current_folder) {
+        return 0; // a folder just made, or the user's: a path from the user, not from a folder of the tree
+    }
+    std::wstring opened;
+    if (const int error = final_path(handle, &opened); error != 0) {
+        return error;
+    }
+    return upper_case(opened) == upper_case(node_of(parent)->path + L"\\" + wide_name(name)) ? 0 : ELOOP;
+}
+
 // Seconds since 1970 as a FILETIME: 100-nanosecond steps since 1601.
 FILETIME file_time(std::time_t when) {
     constexpr long long seconds_1601_to_1970 = 11644473600LL;
@@ -50,8 +91,8 @@ bool set_attributes(HANDLE handle, DWORD attributes) {
 // Removes what stands under path (-force): a file, or a symbolic link or junction
 // itself, never what it leads to; a read-only file too, as unlink removes one on
 // POSIX systems. A real folder is refused, as unlink refuses one.
-int remove_existing(const std::wstring &path) {
-    const HANDLE handle = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+int remove_existing(output_handle parent, const char *name) {
+    const HANDLE handle = ::CreateFileW(path_in(parent, name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                                         nullptr);
@@ -61,6 +102,9 @@ int remove_existing(const std::wstring &path) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     int error = ::GetFileInformationByHandle(handle, &info) != 0 ? 0 : last_error();
+    if (error == 0) {
+        error = opened_as_asked(handle, parent, name);
+    }
     const DWORD attributes = info.dwFileAttributes;
     if (error == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -101,17 +145,12 @@ int open_folder(output_handle parent, const char *name, bool follow_link, output
     } else if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         error = ENOTDIR;
     }
-    std::wstring path(MAX_PATH, L'\0');
-    for (DWORD n = 0; error == 0;) {
-        n = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), VOLUME_NAME_DOS);
-        if (n == 0) {
-            error = last_error();
-        } else if (n < path.size()) {
-            path.resize(n);
-            break;
-        } else {
-            path.resize(n); // n counts the terminating NUL when the buffer was short
-        }
+    if (error == 0 && !follow_link) {
+        error = opened_as_asked(handle, parent, name);
+    }
+    std::wstring path;
+    if (error == 0) {
+        error = final_path(handle, &path);
     }
     if (error != 0) {
         ::CloseHandle(handle);
@@ -122,14 +161,13 @@ int open_folder(output_handle parent, const char *name, bool follow_link, output
 }
 
 int create_file(output_handle parent, const char *name, bool replace, output_handle *file) {
-    const std::wstring path = path_in(parent, name);
     if (replace) {
-        if (const int error = remove_existing(path); error != 0) {
+        if (const int error = remove_existing(parent, name); error != 0) {
             return error;
         }
     }
     // CREATE_NEW fails where anything, even a dangling link, has the name.
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    const HANDLE handle = ::CreateFileW(path_in(parent, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                         FILE_SHARE_READ, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -180,12 +218,7 @@ int close_output(output_handle handle) {
 bool host_has_windows_names() { return true; }
 
 std::string host_name_key(std::string_view name) {
-    // NTFS compares names in upper case, letter by letter.
-    const std::wstring w = wide_name(std::string(name).c_str());
-    std::wstring upper(w.size(), L'\0');
-    const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), static_cast<int>(w.size()),
-                                  upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
-    upper.resize(static_cast<std::size_t>(std::max(n, 0)));
+    const std::wstring upper = upper_case(wide_name(std::string(name).c_str()));
     std::string key(4 * upper.size(), '\0');
     key.resize(static_cast<std::size_t>(std::max(
         ::WideCharToMultiByte(CP_UTF8, 0, upper.data(), static_cast<int>(upper.size()), key.data(),
