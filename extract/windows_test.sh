@@ -46,7 +46,8 @@ EOF
 printf 'Caf\xc3\xa9\r\nno line-end translation\x1a\n' >text
 
 # plain.img (hfsutils): names that Windows keeps as they are. A resource fork, a
-# name in Mac OS Roman ("Café"), a locked file, an empty folder, 40 nested folders.
+# name in Mac OS Roman ("Café"), a locked file, an empty folder, 40 nested folders
+# whose path (over 900 characters) is far beyond Windows' old limit of 260.
 head -c $((1600 * 1024)) /dev/zero >plain.img
 hformat -l Plain plain.img >/dev/null
 hmkdir :Folder :Empty
@@ -56,7 +57,7 @@ hcopy -r text ":Locked"
 hattrib +l ":Locked"
 deep=""
 for i in $(seq 40); do
-    deep="$deep:d$i"
+    deep="$deep:Nested folder $i"
     hmkdir "$deep"
 done
 hcopy -r text "$deep:leaf"
@@ -182,7 +183,7 @@ cmp -s "$p/Café" text || fail "Café is not the bytes hcopy took in"
 [[ $(stat -c %A "$p/Locked") != *w* && $(stat -c %A "$p/._Locked") == -rw* ]] ||
     fail "the locked file is not read-only alone: $(stat -c %A "$p/Locked" "$p/._Locked")"
 [ -d "$p/Empty" ] && [ -z "$(ls -A "$p/Empty")" ] || fail "the empty folder"
-[ -f "$p/$(seq -f 'd%g' -s / 40)/leaf" ] || fail "the 40 nested folders"
+[ -f "$p/$(seq -f 'Nested folder %g' -s / 40)/leaf" ] || fail "the 40 nested folders"
 [ "$(head -c 3 "$work/force/windows/out/Folder/Both Forks")" != old ] || fail "-force did not replace a file"
 
 # ---- Names that Windows maps further ----

@@ -1,7 +1,6 @@
 // The output tree on Windows (output_tree.h). Each open folder is a handle and
-// its full path ("\\?\C:\...", from the handle itself, so that no length limit of
-// 260 characters applies and no name is reinterpreted); names are made under that
-// path. The handle is opened without FILE_SHARE_DELETE: while it is open nobody
+// its full path ("\\?\C:\...", so that no length limit of 260 characters applies
+// and no name is reinterpreted); names are made under that path. The handle is opened without FILE_SHARE_DELETE: while it is open nobody
 // can rename or remove the folder, so the path goes on naming the folder that was
 // checked, and no link put in its place since can lead elsewhere. Every name is
 // opened with FILE_FLAG_OPEN_REPARSE_POINT, so a symbolic link or junction under
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 #include "os/os.h"
@@ -23,17 +23,40 @@ namespace {
 // What an output_handle points to.
 struct node {
     HANDLE handle;
-    std::wstring path; // a folder's full path; empty for a file
+    std::wstring path;   // a folder's full path, for the wide calls; empty for a file
+    std::wstring opened; // a folder's path as the file system names what is open
 };
 
 node *node_of(output_handle handle) { return reinterpret_cast<node *>(handle); }
 
 int last_error() { return errno_of_windows_error(::GetLastError()); }
 
+std::wstring joined(const std::wstring &folder, const std::wstring &name) {
+    return folder.ends_with(L'\\') ? folder + name : folder + L"\\" + name;
+}
+
 // The path of name in parent; in the current folder, name as the user gave it.
 std::wstring path_in(output_handle parent, const char *name) {
     const std::wstring w = wide_name(name);
-    return parent == current_folder ? w : node_of(parent)->path + L"\\" + w;
+    return parent == current_folder ? w : joined(node_of(parent)->path, w);
+}
+
+// A path the user gave made whole, in the form whose length has no limit of 260
+// characters: "\\?\C:\folder", "\\?\UNC\server\share\folder".
+int long_path(const std::wstring &path, std::wstring *whole) {
+    const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    if (n == 0 || ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr) + 1 != n) {
+        return n == 0 ? last_error() : ENAMETOOLONG;
+    }
+    full.resize(n - 1);
+    while (full.size() > 3 && full.ends_with(L'\\')) {
+        full.pop_back();
+    }
+    *whole = full.starts_with(L"\\\\?\\") ? full
+             : full.starts_with(L"\\\\")   ? L"\\\\?\\UNC\\" + full.substr(2)
+                                            : L"\\\\?\\" + full;
+    return 0;
 }
 
 // The name in upper case, as NTFS compares names, letter by letter.
@@ -45,33 +68,32 @@ std::wstring upper_case(const std::wstring &name) {
     return upper;
 }
 
-// The full path of what handle has open ("\\?\C:\..."), or the error.
-int final_path(HANDLE handle, std::wstring *path) {
-    path->assign(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetFinalPathNameByHandleW(handle, path->data(), static_cast<DWORD>(path->size()), VOLUME_NAME_DOS);
-        if (n == 0) {
-            return last_error();
-        }
-        const bool fits = n < path->size();
-        path->resize(n); // when the buffer was short, n counts the terminating NUL too
-        if (fits) {
-            return 0;
-        }
+// The path of what handle has open, as its file system names it ("\\folder\\name"
+// on its volume): that of a link opened as itself is the link's own, that of a
+// followed link what it leads to. (GetFinalPathNameByHandleW would give the
+// drive too, but fails under Wine beyond 260 characters.)
+int opened_path(HANDLE handle, std::wstring *path) {
+    constexpr std::size_t most = sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t);
+    std::vector<std::uint8_t> bytes(most);
+    if (::GetFileInformationByHandleEx(handle, FileNameInfo, bytes.data(), static_cast<DWORD>(bytes.size())) == 0) {
+        return last_error();
     }
+    const auto *info = reinterpret_cast<const FILE_NAME_INFO *>(bytes.data());
+    path->assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    return 0;
 }
 
 // 0 when handle has open the name asked for under parent, ELOOP when a link led
-// elsewhere.
+// elsewhere. A folder in the current folder is one just made, or the user's.
 int opened_as_asked(HANDLE handle, output_handle parent, const char *name) {
     if (parent == current_folder) {
-        return 0; // a folder just made, or the user's: a path from the user, not from a folder of the tree
+        return 0;
     }
     std::wstring opened;
-    if (const int error = final_path(handle, &opened); error != 0) {
+    if (const int error = opened_path(handle, &opened); error != 0) {
         return error;
     }
-    return upper_case(opened) == upper_case(node_of(parent)->path + L"\\" + wide_name(name)) ? 0 : ELOOP;
+    return upper_case(opened) == upper_case(joined(node_of(parent)->opened, wide_name(name))) ? 0 : ELOOP;
 }
 
 // Seconds since 1970 as a FILETIME: 100-nanosecond steps since 1601.
@@ -149,14 +171,20 @@ int open_folder(output_handle parent, const char *name, bool follow_link, output
         error = opened_as_asked(handle, parent, name);
     }
     std::wstring path;
+    std::wstring opened;
+    if (error == 0 && parent == current_folder) {
+        error = long_path(wide_name(name), &path);
+    } else if (error == 0) {
+        path = path_in(parent, name);
+    }
     if (error == 0) {
-        error = final_path(handle, &path);
+        error = opened_path(handle, &opened);
     }
     if (error != 0) {
         ::CloseHandle(handle);
         return error;
     }
-    *folder = reinterpret_cast<output_handle>(new node{handle, path});
+    *folder = reinterpret_cast<output_handle>(new node{handle, path, opened});
     return 0;
 }
 
@@ -173,7 +201,7 @@ int create_file(output_handle parent, const char *name, bool replace, output_han
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    *file = reinterpret_cast<output_handle>(new node{handle, {}});
+    *file = reinterpret_cast<output_handle>(new node{handle, {}, {}});
     return 0;
 }
 
