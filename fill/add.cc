@@ -71,7 +71,7 @@ std::string add_to_base(const char *path, const scanned_tree &scanned, bool repl
         added.fd = -1;
         *status = exit_cannot_open;
         return "Cannot open \"" + std::string(path) + "\": " +
-               (error == -1 ? "not a file or a disk" : std::strerror(error));
+               (error == -1 ? "not a file or a device" : std::strerror(error));
     }
     added.base_name = path;
     const mkvol_source source{&added.fd, added.base_size, read_base};
