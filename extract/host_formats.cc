@@ -1,6 +1,8 @@
 #include "extract/host_formats.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -147,6 +149,19 @@ std::time_t unix_time(std::uint32_t date) {
         t = as_utc - offset;
     }
     return t;
+}
+
+std::string date_text(std::uint32_t date) {
+    constexpr std::int64_t seconds_per_day = 86400;
+    const std::int64_t seconds = std::int64_t{date} - hfs_to_unix;
+    const std::int64_t days = seconds / seconds_per_day - (seconds % seconds_per_day < 0 ? 1 : 0);
+    const std::int64_t in_day = seconds - days * seconds_per_day;
+    const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(in_day / 3600), static_cast<int>(in_day % 3600 / 60));
+    return text;
 }
 
 std::vector<std::uint8_t> apple_double_header(const mkvol_entry &entry) {

@@ -38,6 +38,11 @@ host_name map_name(std::string_view mac, bool windows_rules);
 // The Unix time whose HFS date (mkvol_mac_date: local time) is date.
 std::time_t unix_time(std::uint32_t date);
 
+// The calendar date and time of an HFS date, "YYYY-MM-DD HH:MM" as -l shows
+// it: read off the date itself, which counts local time, so the same on every
+// host whatever its time zone rules.
+std::string date_text(std::uint32_t date);
+
 // An AppleDouble version 2 sidecar ("._NAME", as macOS writes it: the magic, the
 // version, "Mac OS X" padded to 16 bytes, then entries): Finder information (ID 9,
 // 32 bytes: FInfo or DInfo, then FXInfo or DXInfo), dates (ID 8: creation,

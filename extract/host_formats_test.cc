@@ -92,6 +92,15 @@ TEST(HostDates, InvertTheHfsDate) {
     }
 }
 
+// -l's dates, read off the HFS date: its first second, the Unix epoch, a leap
+// day, and its last second (2^32 - 1 seconds after 1904).
+TEST(HostDates, ListedAsTheirCalendarDate) {
+    EXPECT_EQ(extract::date_text(0), "1904-01-01 00:00");
+    EXPECT_EQ(extract::date_text(2082844800u), "1970-01-01 00:00");
+    EXPECT_EQ(extract::date_text(2082844800u + 951782400u + 3600 * 23 + 60 * 59 + 59), "2000-02-29 23:59");
+    EXPECT_EQ(extract::date_text(0xFFFFFFFFu), "2040-02-06 06:28");
+}
+
 mkvol_entry sample_entry() {
     mkvol_entry e{};
     std::strcpy(e.name, "Caf\x8E");

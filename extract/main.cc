@@ -9,7 +9,6 @@
 // anew, what stood under its name removed first with -force (os/output_tree.h).
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -321,22 +320,6 @@ volume open_volume(const command_line &c, int fd, std::uint64_t size, int &lost)
 
 // ---- Listing ----
 
-// An HFS date counts seconds of local time from 1904-01-01 00:00: its calendar
-// date and time are read off it directly, whatever the host's time zone rules.
-std::string date_text(std::uint32_t date) {
-    constexpr std::int64_t seconds_1904_to_1970 = 2082844800;
-    constexpr std::int64_t seconds_per_day = 86400;
-    const std::int64_t seconds = std::int64_t{date} - seconds_1904_to_1970;
-    const std::int64_t days = seconds / seconds_per_day - (seconds % seconds_per_day < 0 ? 1 : 0);
-    const std::int64_t in_day = seconds - days * seconds_per_day;
-    const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(in_day / 3600), static_cast<int>(in_day % 3600 / 60));
-    return text;
-}
-
 std::string code_text(const std::uint8_t *code) {
     std::string mac(reinterpret_cast<const char *>(code), 4);
     for (char &ch : mac) {
@@ -352,11 +335,11 @@ void list_entry(const volume &v, std::size_t i) {
     const unsigned flags = unsigned{e.finder_info[8]} << 8 | e.finder_info[9];
     if (e.kind == MKVOL_FOLDER) {
         std::printf("d- ---- ---- %04x %10zu %10s %s %s %s/\n", flags, v.children[i].size(), "-",
-                    date_text(e.create_date).c_str(), date_text(e.modify_date).c_str(), v.names[i].c_str());
+                    extract::date_text(e.create_date).c_str(), extract::date_text(e.modify_date).c_str(), v.names[i].c_str());
     } else {
         std::printf("-%c %s %s %04x %10" PRIu32 " %10" PRIu32 " %s %s %s\n", e.locked ? 'L' : '-',
                     code_text(e.finder_info).c_str(), code_text(e.finder_info + 4).c_str(), flags, e.data_length,
-                    e.rsrc_length, date_text(e.create_date).c_str(), date_text(e.modify_date).c_str(),
+                    e.rsrc_length, extract::date_text(e.create_date).c_str(), extract::date_text(e.modify_date).c_str(),
                     v.names[i].c_str());
     }
 }
