@@ -212,6 +212,35 @@ diff <(LC_ALL=C sort "$expected") <(LC_ALL=C sort "$w/err.txt") >/dev/null ||
 [ "$(ls -A "$w/out" | wc -l)" = "$(ls -A "$l/out" | wc -l)" ] || fail "names: $(ls -A "$w/out")"
 echo "PASS names: $(wc -l <"$expected") names mapped for Windows and reported, their files equal to Linux's"
 
+# -l lists the names as each host extracts them: line for line the same, the
+# names excepted, which follow the table.
+run linux "$work/names/linux" -l ../../names.img
+run windows "$work/names/windows" -l ../../names.img
+table=$names_table python3 - "$l/out.txt" "$w/out.txt" <<'EOF2' || fail "names: the listings"
+import os, re, sys
+table = {}
+for row in os.environ['table'].splitlines() + ['dir?|dir?|dir_']:
+    mac, linux, windows = row.split('|')
+    table[linux.encode().decode('unicode_escape')] = windows
+split = lambda line: re.match(r'^(.* \d\d:\d\d \d{4}-\d\d-\d\d \d\d:\d\d) (.*?)(/?)$', line).groups()
+lines = [open(p, encoding='utf-8').read().splitlines() for p in sys.argv[1:]]
+assert len(lines[0]) == len(lines[1]) == len(table), lines
+for l, w in zip(*lines):
+    (lp, ln, ls), (wp, wn, ws) = split(l), split(w)
+    assert (lp, ls) == (wp, ws) and table[ln] == wn, (l, w)
+EOF2
+echo "PASS names: -l lists them as each host names them"
+
+# The same names in an image of volmint-fill's (of Linux's extraction, where each
+# "a:b" is an HFS "a/b" again): both hosts extract it as they extracted names.img.
+SOURCE_DATE_EPOCH=1700000000 "$fill" names2.nqd Names "$l/out" >/dev/null 2>&1 || fail "volmint-fill of the names"
+for side in linux windows; do
+    run "$side" "$work/names/$side" ../../names2.nqd again
+    diff -r "$work/names/$side/out" "$work/names/$side/again" >/dev/null ||
+        fail "names, $side: volmint-fill's image: $(diff -r "$work/names/$side/out" "$work/names/$side/again" | head -3)"
+done
+echo "PASS names: volmint-fill's image of them extracts the same on both"
+
 # ---- Links in the target (-force) ----
 # A symbolic link where a folder goes and one where a file goes, both leading out
 # of the target: nothing outside is touched. Linux removes the file's link and
