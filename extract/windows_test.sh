@@ -119,12 +119,14 @@ facts() {
     (cd "$1" && find . -mindepth 1 -printf '%P|%y|%m|%TY-%Tm-%Td %TT\n' | LC_ALL=C sort)
 }
 
-# What each case finds in its folder before the run: "out/" an existing folder;
-# "stale" (for -force) old files, one read-only, under names the run writes.
+# What each case finds in its folder before the run: "out/" an existing folder,
+# "out" an existing file; "stale" (for -force) old files, one read-only, under
+# names the run writes.
 prepare() {
     local dir=$1 setup=$2
     case $setup in
     out/) mkdir "$dir/out" ;;
+    out) echo old >"$dir/out" ;;
     stale)
         mkdir -p "$dir/out/Folder"
         echo old >"$dir/out/Locked" && chmod a-w "$dir/out/Locked"
@@ -149,11 +151,12 @@ while IFS='|' read -r name setup args; do
         cmp -s "$l/$part" "$w/$part" || fail "$name: $part differs: Linux $(cat "$l/$part") / Windows $(cat "$w/$part")"
     done
     for tree in out Dossieré; do
-        [ -e "$l/$tree" ] || [ -e "$w/$tree" ] || continue
+        [ -d "$l/$tree" ] || [ -d "$w/$tree" ] || continue
         diff -r "$l/$tree" "$w/$tree" >/dev/null || fail "$name: the trees differ: $(diff -r "$l/$tree" "$w/$tree" | head -5)"
         [ "$(facts "$l/$tree")" = "$(facts "$w/$tree")" ] ||
             fail "$name: names, dates or permissions differ: $(diff <(facts "$l/$tree") <(facts "$w/$tree") | head -6)"
     done
+    [ ! -f "$l/out" ] || [ "$(cat "$l/out" "$w/out")" = "$(printf 'old\nold')" ] || fail "$name: the file \"out\" was changed"
     echo "PASS $name: status $(cat "$l/status.txt")"
 done <<'EOF'
 plain||../../plain.img out
@@ -167,6 +170,8 @@ paths||../../plain.img out Folder Empty
 filled||../../filled.nqd out
 filled_list||-l -R ../../filled.nqd
 existing_refused|out/|../../plain.img out
+existing_file_refused|out|../../plain.img out
+force_over_file|out|-force ../../plain.img out
 force|stale|-force ../../plain.img out
 no_such_path||../../plain.img out Nowhere
 damaged||../../short.img out
