@@ -3,8 +3,9 @@
 // console goes through these calls. os_posix.cc implements them for Linux,
 // os_windows.cc for Windows (there the temporary is always the hidden name, made
 // hidden in Explorer too, and Ctrl-C, Ctrl-Break and closing the console take the
-// place of the ending signals). volmint-extract writes its tree of host files
-// through os/output_tree.h.
+// place of the ending signals). volmint-fill's walk of the host folder does not
+// go through it yet; volmint-extract writes its tree of host files through
+// os/output_tree.h.
 //
 // The image file. A regular-file image is built under a temporary identity in the
 // target's directory (an unnamed O_TMPFILE file, or where the file system lacks
