@@ -91,8 +91,11 @@ hcopy -r text ":dir?:inner"
 humount >/dev/null
 
 # filled.nqd (volmint-fill): the Linux extraction of plain.img filled back in, its
-# forks, Finder information and dates read from the sidecars.
+# forks, Finder information and dates read from the sidecars; and files dated
+# before 1970, which Windows' C runtime cannot put in local time.
 mkdir filled && (cd filled && "$extract" ../plain.img tree >/dev/null)
+printf 'old\n' >filled/tree/1950 && touch -d '1950-06-01 12:34:56' filled/tree/1950
+printf 'older\n' >filled/tree/1904 && touch -d '1904-01-02 00:00:00' filled/tree/1904
 SOURCE_DATE_EPOCH=1700000000 "$fill" filled.nqd Filled filled/tree >/dev/null 2>&1 || fail "volmint-fill"
 
 head -c 700000 plain.img >short.img # cut short: the reader says so
