@@ -145,7 +145,8 @@ std::time_t unix_time(std::uint32_t date) {
             return as_utc;
         }
         // HFS dates wrap modulo 2^32, so the difference does too.
-        const auto offset = static_cast<std::int32_t>(local - static_cast<std::uint32_t>(std::int64_t{t} + hfs_to_unix));
+        const auto unshifted = static_cast<std::uint32_t>(std::int64_t{t} + hfs_to_unix);
+        const auto offset = static_cast<std::int32_t>(local - unshifted);
         t = as_utc - offset;
     }
     return t;

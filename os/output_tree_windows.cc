@@ -1,13 +1,14 @@
 // The output tree on Windows (output_tree.h). Each open folder is a handle and
 // its full path ("\\?\C:\...", so that no length limit of 260 characters applies
-// and no name is reinterpreted); names are made under that path. The handle is opened without FILE_SHARE_DELETE: while it is open nobody
-// can rename or remove the folder, so the path goes on naming the folder that was
-// checked, and no link put in its place since can lead elsewhere. Every name is
-// opened with FILE_FLAG_OPEN_REPARSE_POINT, so a symbolic link or junction under
-// it is seen as itself and never followed. Where a link is followed all the same
-// (Wine shows a POSIX system's symbolic links to Windows programs as the files
-// and folders they lead to), the path of what was opened is not the path asked
-// for: such a name is refused as a link.
+// and no name is reinterpreted); names are made under that path. The handle is
+// opened without FILE_SHARE_DELETE: while it is open nobody can rename or remove
+// the folder, so the path goes on naming the folder that was checked, and no link
+// put in its place since can lead elsewhere. Every name is opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, so a symbolic link or junction under it is seen as
+// itself and never followed. Where a link is followed all the same (Wine shows a
+// POSIX system's symbolic links to Windows programs as the files and folders they
+// lead to), the path of what was opened is not the path asked for: such a name is
+// refused as a link.
 #include "os/output_tree.h"
 
 #include <algorithm>
@@ -99,7 +100,9 @@ int opened_as_asked(HANDLE handle, output_handle parent, const char *name) {
 // Seconds since 1970 as a FILETIME: 100-nanosecond steps since 1601.
 FILETIME file_time(std::time_t when) {
     constexpr long long seconds_1601_to_1970 = 11644473600LL;
-    const auto steps = static_cast<unsigned long long>(std::max<long long>(when + seconds_1601_to_1970, 0)) * 10000000ULL;
+    constexpr unsigned long long steps_per_second = 10000000;
+    const auto steps = static_cast<unsigned long long>(std::max<long long>(when + seconds_1601_to_1970, 0)) *
+                       steps_per_second;
     return {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
 }
 
@@ -110,14 +113,14 @@ bool set_attributes(HANDLE handle, DWORD attributes) {
     return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// Removes what stands under path (-force): a file, or a symbolic link or junction
+// Removes what stands under name in parent (-force): a file, or a symbolic link or junction
 // itself, never what it leads to; a read-only file too, as unlink removes one on
 // POSIX systems. A real folder is refused, as unlink refuses one.
 int remove_existing(output_handle parent, const char *name) {
-    const HANDLE handle = ::CreateFileW(path_in(parent, name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path_in(parent, name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const int error = last_error();
         return error == ENOENT ? 0 : error;
@@ -137,7 +140,8 @@ int remove_existing(output_handle parent, const char *name) {
         error = last_error();
     }
     FILE_DISPOSITION_INFO disposition{TRUE};
-    if (error == 0 && ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) == 0) {
+    if (error == 0 &&
+        ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) == 0) {
         error = last_error();
     }
     ::CloseHandle(handle); // the name goes as it closes
@@ -195,9 +199,10 @@ int create_file(output_handle parent, const char *name, bool replace, output_han
         }
     }
     // CREATE_NEW fails where anything, even a dangling link, has the name.
-    const HANDLE handle = ::CreateFileW(path_in(parent, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                        FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path_in(parent, name).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                      nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
