@@ -178,6 +178,7 @@ force_over_file|out|-force ../../plain.img out
 force|stale|-force ../../plain.img out
 no_such_path||../../plain.img out Nowhere
 damaged||../../short.img out
+salvage||-salvage ../../short.img out
 not_hfs||../../text.nqd out
 missing||../../missing.nqd out
 help||-help
