@@ -8,8 +8,9 @@
 #   make check-web       the page, built with emscripten, in headless Chromium against
 #                        the commands (build/web-screenshot.png: what it looks like)
 #   make check-kernel    the Linux kernel's hfs driver, under QEMU, reads and writes images
-#   make check-windows   volmint.exe, cross-built with mingw-w64, under Wine against volmint
-#   make windows         volmint.exe in build-windows/ (mingw-w64, static)
+#   make check-windows   volmint.exe and volmint-extract.exe, cross-built with mingw-w64, under
+#                        Wine against the Linux ones
+#   make windows         volmint.exe and volmint-extract.exe in build-windows/ (mingw-w64, static)
 #   make windows-zip     build-windows/volmint-VERSION-windows.zip: the executables,
 #                        their manual pages as text, the licence
 #   make install         install volmint, its manual page, its bash completion and the
@@ -77,13 +78,13 @@ check-kernel:
 check-windows:
 	@bash packaging/test_packages.sh check windows
 	$(CONFIGURE)
-	cmake --build $(BUILD) -j $(JOBS) --target volmint
+	cmake --build $(BUILD) -j $(JOBS) --target volmint volmint-fill volmint-extract
 	cd $(BUILD) && ctest -L windows --output-on-failure --no-tests=error
 
 # The Windows executables: cross-built with mingw-w64, linked statically.
 WINDOWS = $(BUILD)-windows
-# volmint-fill and volmint-extract join once they read host folders through os/.
-WINDOWS_TOOLS = volmint
+# volmint-fill joins once it reads host folders through os/.
+WINDOWS_TOOLS = volmint volmint-extract
 VERSION = $(shell awk '$$1 ~ /^project/ { print $$3 }' CMakeLists.txt)
 
 windows:

@@ -243,6 +243,17 @@ grep -q '"Folder/big1": its data fork is damaged' err.txt || fail "the damaged f
 [ $? -eq 240 ] || fail "-salvage did not say that it lost something"
 [ -f "B2/Folder/Both Forks" ] && [ ! -e B2/Folder/big1 ] || fail "-salvage: $(ls B2/Folder)"
 grep -q 'left out' err.txt || fail "-salvage is silent: $(cat err.txt)"
+case=not_a_file
+# A FIFO is refused at once, never waited on for a writer; a folder likewise.
+mkfifo fifo.img && mkdir folder.img
+for image in fifo.img folder.img; do
+    timeout 10 "$extract" -l "$image" >/dev/null 2>err.txt
+    status=$?
+    [ $status -eq 252 ] && grep -qx "volmint-extract: \"$image\" is not a file or a device" err.txt ||
+        fail "$image: status $status: $(cat err.txt)"
+done
+
+case=damaged
 head -c 800000 frag.img > short.img
 "$extract" short.img S >/dev/null 2>err.txt && fail "a truncated image was extracted"
 grep -q 'short.img.*truncated' err.txt || fail "$(cat err.txt)"

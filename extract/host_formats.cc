@@ -1,7 +1,11 @@
 #include "extract/host_formats.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <span>
+#include <string_view>
 
 #include "mkvol/host_file.h"
 #include "mkvol/bigendian.h"
@@ -63,7 +67,47 @@ std::uint32_t date_from_2000(std::uint32_t date) {
 
 } // namespace
 
-host_name map_name(std::string_view mac) {
+namespace {
+
+// Windows' names of devices, which it opens whatever folder they are in and
+// whatever extension follows them.
+constexpr std::string_view device_names[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                             "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                             "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool is_device_name(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    // Windows drops the spaces before the extension too: "CON .txt" is CON.
+    base.erase(base.find_last_not_of(' ') + 1);
+    for (char &c : base) {
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return std::find(std::begin(device_names), std::end(device_names), base) != std::end(device_names);
+}
+
+// The rules of Windows' names on Mac OS Roman bytes: all of them are about ASCII.
+bool apply_windows_rules(std::string &bytes) {
+    bool changed = false;
+    for (char &c : bytes) {
+        if (std::string_view("<>:\"\\|?*").find(c) != std::string_view::npos) {
+            c = '_';
+            changed = true;
+        }
+    }
+    for (std::size_t k = bytes.size(); k > 0 && (bytes[k - 1] == '.' || bytes[k - 1] == ' '); --k) {
+        bytes[k - 1] = '_';
+        changed = true;
+    }
+    if (is_device_name(bytes)) {
+        bytes = "_" + bytes;
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace
+
+host_name map_name(std::string_view mac, bool windows_rules) {
     host_name out;
     std::string bytes(mac);
     for (char &c : bytes) {
@@ -80,6 +124,9 @@ host_name map_name(std::string_view mac) {
         bytes = "_" + bytes;
         out.reported = true;
     }
+    if (windows_rules && apply_windows_rules(bytes)) {
+        out.reported = true;
+    }
     out.name.resize(3 * bytes.size());
     out.name.resize(mkvol_mac_roman_to_utf8(bytes.data(), bytes.size(), out.name.data(), out.name.size()));
     return out;
@@ -87,17 +134,35 @@ host_name map_name(std::string_view mac) {
 
 std::time_t unix_time(std::uint32_t date) {
     // The date counts local seconds: take it as UTC, then correct by the local
-    // offset there (twice, for a date near a change of offset).
+    // offset there (twice, for a date near a change of offset). The offset is
+    // what the library's mkvol_mac_date adds, which knows local time on every
+    // host (Windows' C runtime has none before 1970).
     const std::time_t as_utc = static_cast<std::time_t>(std::int64_t{date} - hfs_to_unix);
     std::time_t t = as_utc;
     for (int i = 0; i < 2; ++i) {
-        struct tm local {};
-        if (::localtime_r(&t, &local) == nullptr) {
+        const std::uint32_t local = mkvol_mac_date(t);
+        if (local == 0) {
             return as_utc;
         }
-        t = as_utc - local.tm_gmtoff;
+        // HFS dates wrap modulo 2^32, so the difference does too.
+        const auto unshifted = static_cast<std::uint32_t>(std::int64_t{t} + hfs_to_unix);
+        const auto offset = static_cast<std::int32_t>(local - unshifted);
+        t = as_utc - offset;
     }
     return t;
+}
+
+std::string date_text(std::uint32_t date) {
+    constexpr std::int64_t seconds_per_day = 86400;
+    const std::int64_t seconds = std::int64_t{date} - hfs_to_unix;
+    const std::int64_t days = seconds / seconds_per_day - (seconds % seconds_per_day < 0 ? 1 : 0);
+    const std::int64_t in_day = seconds - days * seconds_per_day;
+    const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(in_day / 3600), static_cast<int>(in_day % 3600 / 60));
+    return text;
 }
 
 std::vector<std::uint8_t> apple_double_header(const mkvol_entry &entry) {

@@ -19,7 +19,7 @@ namespace extract {
 struct host_name {
     std::string name;     // UTF-8 (NFC), one path component: never empty, ".", ".." or with '/' or NUL
     bool reported = false; // changed beyond '/' becoming ':' (NUL, a control character,
-                           // ".", "..", "._X", empty)
+                           // ".", "..", "._X", empty, or a Windows rule)
 };
 
 // The host name of an HFS name (Mac OS Roman bytes): '/' becomes ':', as on a
@@ -28,10 +28,20 @@ struct host_name {
 // empty name, "." and ".." become "_", "_." and "_..", and a name beginning "._"
 // (which would read as a sidecar) gets a leading "_" too; the rest is converted to
 // UTF-8.
-host_name map_name(std::string_view mac);
+// With windows_rules (a host whose names follow Windows' rules), further: each of
+// < > : " \ | ? * becomes '_' (so an HFS '/' becomes '_' too), as does each dot or
+// space at the end of the name (Windows would drop them), and a device name (CON,
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, alone or before a '.')
+// gets a leading '_'; each such name is reported.
+host_name map_name(std::string_view mac, bool windows_rules);
 
 // The Unix time whose HFS date (mkvol_mac_date: local time) is date.
 std::time_t unix_time(std::uint32_t date);
+
+// The calendar date and time of an HFS date, "YYYY-MM-DD HH:MM" as -l shows
+// it: read off the date itself, which counts local time, so the same on every
+// host whatever its time zone rules.
+std::string date_text(std::uint32_t date);
 
 // An AppleDouble version 2 sidecar ("._NAME", as macOS writes it: the magic, the
 // version, "Mac OS X" padded to 16 bytes, then entries): Finder information (ID 9,

@@ -38,7 +38,7 @@ TEST(HostNames, MappedToOneSafeComponent) {
         {".hidden", ".hidden", false},
     };
     for (const named &c : cases) {
-        const extract::host_name h = extract::map_name(c.mac);
+        const extract::host_name h = extract::map_name(c.mac, false);
         EXPECT_EQ(h.name, c.host) << c.mac;
         EXPECT_EQ(h.reported, c.reported) << c.mac;
         EXPECT_EQ(h.name.find('/'), std::string::npos);
@@ -46,10 +46,59 @@ TEST(HostNames, MappedToOneSafeComponent) {
     }
 }
 
+// Windows' rules come on top of those: names it cannot hold, or would open as a
+// device, or would cut short, become names it keeps as they are.
+TEST(HostNames, WindowsRules) {
+    struct named {
+        std::string mac;
+        std::string host;
+        bool reported;
+    };
+    const std::vector<named> cases = {
+        {"Read Me", "Read Me", false},
+        {"Caf\x8E", "Caf\xC3\xA9", false},
+        {"a/b", "a_b", true},
+        {"a:b", "a_b", true}, // a damaged or foreign volume's colon
+        {"<>\"\\|?*", "_______", true},
+        {"end.", "end_", true},
+        {"end. .", "end___", true},
+        {"..", "___", true},
+        {".", "__", true},
+        {"...", "___", true},
+        {"CON", "_CON", true},
+        {"con", "_con", true},
+        {"aux.txt", "_aux.txt", true},
+        {"NUL .txt", "_NUL .txt", true},
+        {"COM1", "_COM1", true},
+        {"lpt9.a.b", "_lpt9.a.b", true},
+        {"COM0", "COM0", false},
+        {"CONSOLE", "CONSOLE", false},
+        {"LPT10", "LPT10", false},
+        {"my aux", "my aux", false},
+        {".hidden", ".hidden", false},
+        {"._sidecar", "_._sidecar", true},
+        {"tab\t", "tab_", true},
+    };
+    for (const named &c : cases) {
+        const extract::host_name h = extract::map_name(c.mac, true);
+        EXPECT_EQ(h.name, c.host) << c.mac;
+        EXPECT_EQ(h.reported, c.reported) << c.mac;
+    }
+}
+
 TEST(HostDates, InvertTheHfsDate) {
     for (const std::uint32_t date : {0xB0000000u, 0xE747F4C8u, 0x7C25B080u, 86400u * 365}) {
         EXPECT_EQ(mkvol_mac_date(extract::unix_time(date)), date);
     }
+}
+
+// -l's dates, read off the HFS date: its first second, the Unix epoch, a leap
+// day, and its last second (2^32 - 1 seconds after 1904).
+TEST(HostDates, ListedAsTheirCalendarDate) {
+    EXPECT_EQ(extract::date_text(0), "1904-01-01 00:00");
+    EXPECT_EQ(extract::date_text(2082844800u), "1970-01-01 00:00");
+    EXPECT_EQ(extract::date_text(2082844800u + 951782400u + 3600 * 23 + 60 * 59 + 59), "2000-02-29 23:59");
+    EXPECT_EQ(extract::date_text(0xFFFFFFFFu), "2040-02-06 06:28");
 }
 
 mkvol_entry sample_entry() {

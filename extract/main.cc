@@ -5,8 +5,8 @@
 // The volume is read through the library's reader, which checks every structure
 // first. Everything is written inside the target folder: each name is mapped to
 // one safe path component (extract/host_formats.h), each folder is opened
-// relative to its parent without following a link (O_NOFOLLOW), and each file is
-// created anew (O_EXCL) unless -force lets it replace a regular file.
+// relative to its parent without following a link, and each file is created
+// anew, what stood under its name removed first with -force (os/output_tree.h).
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -21,13 +21,12 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "extract/host_formats.h"
 #include "common/exit_status.h"
 #include "mkvol/mkvol.h"
+#include "os/os.h"
+#include "os/output_tree.h"
 
 namespace {
 
@@ -130,11 +129,7 @@ long read_image(void *context, std::uint64_t offset, void *buffer, std::size_t l
     const int fd = *static_cast<int *>(context);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, static_cast<char *>(buffer) + done, length - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t n = read_at(fd, static_cast<char *>(buffer) + done, length - done, offset + done);
         if (n < 0) {
             return -1;
         }
@@ -195,23 +190,24 @@ void name_entries(volume &v) {
         v.depth[i] = v.parent(i) == v.n ? 0 : v.depth[v.parent(i)] + 1;
     }
     for (const std::vector<std::size_t> &kids : v.children) {
-        std::set<std::string> used;
+        std::set<std::string> used; // the host's keys of the names given
         std::map<std::string, std::size_t> next_number; // of each mapped name met twice
         for (const std::size_t i : kids) {
-            extract::host_name h = extract::map_name(v.mac_name(i));
+            extract::host_name h = extract::map_name(v.mac_name(i), host_has_windows_names());
             // Names that HFS kept apart can meet once mapped ("a/b" and a damaged
-            // volume's "a:b", or names of control characters); later ones are
-            // numbered, each name's numbers going on where they stopped, so that
-            // many such names cost no time growing with their square.
+            // volume's "a:b", or names of control characters; on Windows, whose
+            // names ignore case, "a?" and "A*"); later ones are numbered, each
+            // name's numbers going on where they stopped, so that many such names
+            // cost no time growing with their square.
             const std::string base = h.name;
-            if (used.contains(h.name)) {
-                std::size_t &k = next_number.try_emplace(base, 2).first->second;
-                for (; used.contains(h.name = base + " " + std::to_string(k)); ++k) {
+            if (used.contains(host_name_key(h.name))) {
+                std::size_t &k = next_number.try_emplace(host_name_key(base), 2).first->second;
+                for (; used.contains(host_name_key(h.name = base + " " + std::to_string(k))); ++k) {
                 }
                 ++k;
                 h.reported = true;
             }
-            used.insert(h.name);
+            used.insert(host_name_key(h.name));
             v.names[i] = h.name;
             // Entries nested too deep are never written, so not reported.
             if (h.reported && v.depth[i] <= max_nesting) {
@@ -324,16 +320,6 @@ volume open_volume(const command_line &c, int fd, std::uint64_t size, int &lost)
 
 // ---- Listing ----
 
-std::string date_text(std::uint32_t date) {
-    const std::time_t t = extract::unix_time(date);
-    struct tm local {};
-    char text[32] = "?";
-    if (::localtime_r(&t, &local) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    }
-    return text;
-}
-
 std::string code_text(const std::uint8_t *code) {
     std::string mac(reinterpret_cast<const char *>(code), 4);
     for (char &ch : mac) {
@@ -349,11 +335,11 @@ void list_entry(const volume &v, std::size_t i) {
     const unsigned flags = unsigned{e.finder_info[8]} << 8 | e.finder_info[9];
     if (e.kind == MKVOL_FOLDER) {
         std::printf("d- ---- ---- %04x %10zu %10s %s %s %s/\n", flags, v.children[i].size(), "-",
-                    date_text(e.create_date).c_str(), date_text(e.modify_date).c_str(), v.names[i].c_str());
+                    extract::date_text(e.create_date).c_str(), extract::date_text(e.modify_date).c_str(), v.names[i].c_str());
     } else {
         std::printf("-%c %s %s %04x %10" PRIu32 " %10" PRIu32 " %s %s %s\n", e.locked ? 'L' : '-',
                     code_text(e.finder_info).c_str(), code_text(e.finder_info + 4).c_str(), flags, e.data_length,
-                    e.rsrc_length, date_text(e.create_date).c_str(), date_text(e.modify_date).c_str(),
+                    e.rsrc_length, extract::date_text(e.create_date).c_str(), extract::date_text(e.modify_date).c_str(),
                     v.names[i].c_str());
     }
 }
@@ -408,35 +394,9 @@ void failed(extraction &x, const std::string &what, int error) {
     ++x.nfailed;
 }
 
-bool write_all(int fd, const std::uint8_t *bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Creates the regular file name in folder dirfd, always anew (O_EXCL), so that
-// nothing is written through a link: with -force, what stands under the name
-// (a file, or a symbolic or hard link to a file elsewhere) is removed first, never
-// written into.
-int create_file(const extraction &x, int dirfd, const std::string &name) {
-    if (x.c.force && ::unlinkat(dirfd, name.c_str(), 0) == -1 && errno != ENOENT) {
-        return -1;
-    }
-    return ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
-// Copies a fork into fd, padded with zeros to a multiple of pad. False with a
+// Copies a fork into file, padded with zeros to a multiple of pad. False with a
 // message when the fork cannot be read or written.
-bool copy_fork(extraction &x, std::size_t i, int fork, int fd, std::size_t pad, const std::string &what) {
+bool copy_fork(extraction &x, std::size_t i, int fork, output_handle file, std::size_t pad, const std::string &what) {
     std::uint64_t at = 0;
     for (;;) {
         const long n = mkvol_read_fork(x.v.reader, i, fork, at, x.buffer.data(), x.buffer.size());
@@ -449,50 +409,52 @@ bool copy_fork(extraction &x, std::size_t i, int fork, int fd, std::size_t pad, 
         if (n == 0) {
             break;
         }
-        if (!write_all(fd, x.buffer.data(), static_cast<std::size_t>(n))) {
-            failed(x, what, errno);
+        if (const int error = write_file(file, x.buffer.data(), static_cast<std::size_t>(n)); error != 0) {
+            failed(x, what, error);
             return false;
         }
         at += static_cast<std::uint64_t>(n);
     }
     if (pad > 1 && at % pad != 0) {
         const std::vector<std::uint8_t> zeros(pad - at % pad);
-        if (!write_all(fd, zeros.data(), zeros.size())) {
-            failed(x, what, errno);
+        if (const int error = write_file(file, zeros.data(), zeros.size()); error != 0) {
+            failed(x, what, error);
             return false;
         }
     }
     return true;
 }
 
-bool set_date(int fd, std::uint32_t date) {
-    const std::time_t t = extract::unix_time(date);
-    const struct timespec times[2] = {{t, 0}, {t, 0}};
-    return ::futimens(fd, times) == 0;
-}
-
-// Writes one whole host file: header bytes, then forks, dated; false after a message.
-bool write_host_file(extraction &x, int dirfd, const std::string &name, std::size_t i,
-                     const std::vector<std::uint8_t> &header, std::initializer_list<int> forks, std::size_t pad) {
+// Writes one whole host file: header bytes, then forks, dated, read-only when
+// read_only; false after a message.
+bool write_host_file(extraction &x, output_handle folder, const std::string &name, std::size_t i,
+                     const std::vector<std::uint8_t> &header, std::initializer_list<int> forks, std::size_t pad,
+                     bool read_only) {
     const std::string what = (i < x.v.n && x.v.parent(i) != x.v.n ? x.v.path(x.v.parent(i)) + "/" : "") + name;
-    const int fd = create_file(x, dirfd, name);
-    if (fd == -1) {
-        failed(x, what, errno);
+    output_handle file = 0;
+    // Always anew: with -force what stands under the name (a file, or a symbolic
+    // or hard link to a file elsewhere) is removed first, never written into.
+    if (const int error = create_file(folder, name.c_str(), x.c.force, &file); error != 0) {
+        failed(x, what, error);
         return false;
     }
-    bool ok = write_all(fd, header.data(), header.size());
-    if (!ok) {
-        failed(x, what, errno);
+    int error = write_file(file, header.data(), header.size());
+    if (error != 0) {
+        failed(x, what, error);
     }
+    bool ok = error == 0;
     for (const int fork : forks) {
-        ok = ok && copy_fork(x, i, fork, fd, pad, what);
+        ok = ok && copy_fork(x, i, fork, file, pad, what);
     }
-    if (ok && !set_date(fd, x.v.entries[i].modify_date)) {
-        failed(x, what, errno);
+    if (ok && (error = set_modify_time(file, extract::unix_time(x.v.entries[i].modify_date))) == 0 && read_only) {
+        error = make_read_only(file);
+    }
+    if (ok && error != 0) {
+        failed(x, what, error);
         ok = false;
     }
-    if (::close(fd) == -1 && ok) {
-        failed(x, what, errno);
+    if ((error = close_output(file)) != 0 && ok) {
+        failed(x, what, error);
         ok = false;
     }
     return ok;
@@ -501,25 +463,28 @@ bool write_host_file(extraction &x, int dirfd, const std::string &name, std::siz
 // macOS's name for the AppleDouble sidecar of name.
 std::string sidecar_name(const std::string &name) { return std::string("._").append(name); }
 
-void extract_file(extraction &x, int dirfd, std::size_t i) {
+// A locked file's data file (or MacBinary file) is read-only on the host too;
+// its sidecar stays writable, as macOS leaves it.
+void extract_file(extraction &x, output_handle folder, std::size_t i) {
     const std::string &name = x.v.names[i];
     const mkvol_entry &e = x.v.entries[i];
     bool ok = true;
     if (x.c.macbinary) {
-        ok = write_host_file(x, dirfd, name + ".bin", i, extract::macbinary_header(e, x.v.mac_name(i)),
-                             {MKVOL_DATA_FORK, MKVOL_RESOURCE_FORK}, macbinary_padding);
+        ok = write_host_file(x, folder, name + ".bin", i, extract::macbinary_header(e, x.v.mac_name(i)),
+                             {MKVOL_DATA_FORK, MKVOL_RESOURCE_FORK}, macbinary_padding, e.locked != 0);
     } else {
-        ok = write_host_file(x, dirfd, name, i, {}, {MKVOL_DATA_FORK}, 1);
+        ok = write_host_file(x, folder, name, i, {}, {MKVOL_DATA_FORK}, 1, e.locked != 0);
         if (ok && !x.c.data_only) {
-            ok = write_host_file(x, dirfd, sidecar_name(name), i, extract::apple_double_header(e), {MKVOL_RESOURCE_FORK}, 1);
+            ok = write_host_file(x, folder, sidecar_name(name), i, extract::apple_double_header(e),
+                                 {MKVOL_RESOURCE_FORK}, 1, false);
         }
     }
     x.nfiles += ok ? 1 : 0;
 }
 
-void extract_children(extraction &x, int dirfd, std::size_t folder, bool whole, std::size_t depth);
+void extract_children(extraction &x, output_handle parent, std::size_t folder, bool whole, std::size_t depth);
 
-void extract_folder(extraction &x, int dirfd, std::size_t i, bool whole, std::size_t depth) {
+void extract_folder(extraction &x, output_handle parent, std::size_t i, bool whole, std::size_t depth) {
     const std::string &name = x.v.names[i];
     if (depth >= max_nesting) {
         std::fprintf(stderr, "%s: \"%s\" is nested more than %zu folders deep; left out\n", program,
@@ -527,33 +492,29 @@ void extract_folder(extraction &x, int dirfd, std::size_t i, bool whole, std::si
         ++x.nfailed;
         return;
     }
-    if (::mkdirat(dirfd, name.c_str(), 0777) == -1 && !(errno == EEXIST && x.c.force)) {
-        failed(x, x.v.path(i), errno);
+    if (const int error = make_folder(parent, name.c_str()); error != 0 && !(error == EEXIST && x.c.force)) {
+        failed(x, x.v.path(i), error);
         return;
     }
     // Opened without following a link: a folder of that name that -force lets
     // the extraction write into must be a folder, not a link to elsewhere.
-    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1) {
-        // Linux says ENOTDIR for a symbolic link refused by O_NOFOLLOW with O_DIRECTORY.
-        struct stat st {};
-        const int error = errno;
-        failed(x, x.v.path(i),
-               ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error);
+    output_handle folder = 0;
+    if (const int error = open_folder(parent, name.c_str(), false, &folder); error != 0) {
+        failed(x, x.v.path(i), error);
         return;
     }
-    extract_children(x, fd, i, whole, depth + 1);
-    if (!set_date(fd, x.v.entries[i].modify_date)) {
-        failed(x, x.v.path(i), errno);
+    extract_children(x, folder, i, whole, depth + 1);
+    if (const int error = set_modify_time(folder, extract::unix_time(x.v.entries[i].modify_date)); error != 0) {
+        failed(x, x.v.path(i), error);
     }
-    ::close(fd);
+    close_output(folder);
     if (!x.c.data_only && !x.c.macbinary) {
-        write_host_file(x, dirfd, sidecar_name(name), i, extract::apple_double_header(x.v.entries[i]), {}, 1);
+        write_host_file(x, parent, sidecar_name(name), i, extract::apple_double_header(x.v.entries[i]), {}, 1, false);
     }
     ++x.nfolders;
 }
 
-void extract_children(extraction &x, int dirfd, std::size_t folder, bool whole, std::size_t depth) {
+void extract_children(extraction &x, output_handle parent, std::size_t folder, bool whole, std::size_t depth) {
     for (const std::size_t i : x.v.children[folder]) {
         if (!whole && x.wanted[i] == 0) {
             continue;
@@ -562,12 +523,12 @@ void extract_children(extraction &x, int dirfd, std::size_t folder, bool whole, 
             continue;
         }
         if (x.v.entries[i].kind == MKVOL_FOLDER) {
-            extract_folder(x, dirfd, i, whole || x.wanted[i] == 2, depth);
+            extract_folder(x, parent, i, whole || x.wanted[i] == 2, depth);
         } else if (mkvol_read_fork_status(x.v.reader, i, MKVOL_DATA_FORK) != MKVOL_OK ||
                    mkvol_read_fork_status(x.v.reader, i, MKVOL_RESOURCE_FORK) != MKVOL_OK) {
             continue; // damaged (salvage), reported when the volume was opened
         } else {
-            extract_file(x, dirfd, i);
+            extract_file(x, parent, i);
         }
     }
 }
@@ -589,29 +550,30 @@ int extract_volume(const command_line &c, volume &v, int lost) {
     const bool whole = c.paths.empty() || x.wanted[v.n] == 2;
     const mkvol_volume_info *info = mkvol_read_volume(v.reader);
     const std::string folder =
-        c.folder.empty() ? extract::map_name({info->name, std::strlen(info->name)}).name : c.folder;
-    const bool created = ::mkdir(folder.c_str(), 0777) == 0;
-    if (!created && !(errno == EEXIST && c.force)) {
-        if (errno == EEXIST) {
+        c.folder.empty() ? extract::map_name({info->name, std::strlen(info->name)}, host_has_windows_names()).name
+                         : c.folder;
+    const int made = make_folder(current_folder, folder.c_str());
+    if (made != 0 && !(made == EEXIST && c.force)) {
+        if (made == EEXIST) {
             std::fprintf(stderr, "%s: \"%s\" exists; -force extracts into it, replacing files of the same names\n",
                          program, folder.c_str());
             std::exit(exit_file_exists);
         }
-        std::fprintf(stderr, "%s: cannot create \"%s\": %s\n", program, folder.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot create \"%s\": %s\n", program, folder.c_str(), std::strerror(made));
         std::exit(exit_write_failed);
     }
     // A folder made here is opened without following a link: one put in its
     // place since would lead elsewhere. An existing one (-force) is the user's.
-    const int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (created ? O_NOFOLLOW : 0));
-    if (dirfd == -1) {
-        std::fprintf(stderr, "%s: cannot open \"%s\": %s\n", program, folder.c_str(), std::strerror(errno));
+    output_handle top = 0;
+    if (const int error = open_folder(current_folder, folder.c_str(), made != 0, &top); error != 0) {
+        std::fprintf(stderr, "%s: cannot open \"%s\": %s\n", program, folder.c_str(), std::strerror(error));
         std::exit(exit_write_failed);
     }
     for (const std::size_t i : v.renamed) {
         std::fprintf(stderr, "%s: renamed for the host: %s\n", program, rename_report(v, i).c_str());
     }
-    extract_children(x, dirfd, v.n, whole, 0);
-    ::close(dirfd);
+    extract_children(x, top, v.n, whole, 0);
+    close_output(top);
     std::printf("Extracted %zu files and %zu folders into \"%s\"\n", x.nfiles, x.nfolders, folder.c_str());
     if (x.nfailed != 0) {
         return exit_write_failed;
@@ -626,19 +588,15 @@ int extract_volume(const command_line &c, volume &v, int lost) {
 } // namespace
 
 int main(int argc, char **argv) {
+    start_console(&argc, &argv);
     const command_line c = parse(argc, argv);
-    const int fd = ::open(c.image.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd == -1 || ::fstat(fd, &st) == -1) {
-        std::fprintf(stderr, "%s: cannot open \"%s\": %s\n", program, c.image.c_str(), std::strerror(errno));
-        return exit_cannot_open;
-    }
-    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    if (S_ISBLK(st.st_mode)) {
-        const off_t end = ::lseek(fd, 0, SEEK_END);
-        size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    } else if (!S_ISREG(st.st_mode)) {
+    int fd = -1;
+    std::uint64_t size = 0;
+    if (const int error = open_for_reading(c.image.c_str(), &fd, &size); error == -1) {
         std::fprintf(stderr, "%s: \"%s\" is not a file or a device\n", program, c.image.c_str());
+        return exit_cannot_open;
+    } else if (error != 0) {
+        std::fprintf(stderr, "%s: cannot open \"%s\": %s\n", program, c.image.c_str(), std::strerror(error));
         return exit_cannot_open;
     }
     int lost = 0;
@@ -662,6 +620,6 @@ int main(int argc, char **argv) {
         status = extract_volume(c, v, lost);
     }
     mkvol_read_close(v.reader);
-    ::close(fd);
+    close_file(fd);
     return status;
 }

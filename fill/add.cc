@@ -1,16 +1,13 @@
 #include "fill/add.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/exit_status.h"
 #include "mkvol/format.h"
+#include "os/os.h"
 
 namespace {
 
@@ -25,10 +22,7 @@ long read_base(void *context, std::uint64_t offset, void *buffer, std::size_t le
     const int fd = *static_cast<const int *>(context);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, static_cast<char *>(buffer) + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t n = read_at(fd, static_cast<char *>(buffer) + done, length - done, offset + done);
         if (n <= 0) {
             return n < 0 ? -1 : static_cast<long>(done);
         }
@@ -67,19 +61,18 @@ std::string base_path(const mkvol_reader *reader, std::size_t i) {
 added_volume::~added_volume() {
     mkvol_read_close(reader);
     if (fd != -1) {
-        ::close(fd);
+        close_file(fd);
     }
 }
 
 std::string add_to_base(const char *path, const scanned_tree &scanned, bool replace, added_volume &added,
                         int *status) {
-    added.fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (added.fd == -1 || ::fstat(added.fd, &st) == -1) {
+    if (const int error = open_for_reading(path, &added.fd, &added.base_size); error != 0) {
+        added.fd = -1;
         *status = exit_cannot_open;
-        return "Cannot open \"" + std::string(path) + "\": " + std::strerror(errno);
+        return "Cannot open \"" + std::string(path) + "\": " +
+               (error == -1 ? "not a file or a device" : std::strerror(error));
     }
-    added.base_size = static_cast<std::uint64_t>(st.st_size);
     added.base_name = path;
     const mkvol_source source{&added.fd, added.base_size, read_base};
     // A BASE the reader refuses is refused whole: nothing of it is half-copied.

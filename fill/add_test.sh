@@ -100,6 +100,16 @@ printf '\x00\x00\x00\x00' | dd of=bad.img bs=1 seek=$((1024 + 20)) conv=notrunc 
 "$fill" -add bad.img d.nqd Merged add >/dev/null 2>err.txt && fail "a damaged BASE was added to"
 [ ! -e d.nqd ] && grep -q 'Cannot add to "bad.img"' err.txt || fail "$(cat err.txt)"
 
+case=base_not_a_file
+# A FIFO is refused at once, never waited on for a writer; a folder likewise.
+mkfifo fifo.img && mkdir folder.img
+for base in fifo.img folder.img; do
+    status=0
+    timeout 10 "$fill" -add "$base" n.nqd Merged add >/dev/null 2>err.txt || status=$?
+    [ $status -eq 252 ] && [ ! -e n.nqd ] && grep -qx "Cannot open \"$base\": not a file or a device" err.txt ||
+        fail "$base: status $status: $(cat err.txt)"
+done
+
 case=hostile_base_names
 # A BASE whose folder "E<ESC>c" holds "x<NUL>y" (names patched in, same lengths):
 # refused whole, the name given whole and printable, rather than cut at the NUL.

@@ -3,8 +3,9 @@
 // console goes through these calls. os_posix.cc implements them for Linux,
 // os_windows.cc for Windows (there the temporary is always the hidden name, made
 // hidden in Explorer too, and Ctrl-C, Ctrl-Break and closing the console take the
-// place of the ending signals). volmint-fill's walk of the host folder and
-// volmint-extract do not go through it yet.
+// place of the ending signals). volmint-fill's walk of the host folder does not
+// go through it yet; volmint-extract writes its tree of host files through
+// os/output_tree.h.
 //
 // The image file. A regular-file image is built under a temporary identity in the
 // target's directory (an unnamed O_TMPFILE file, or where the file system lacks
@@ -87,6 +88,12 @@ bool name_exists(const char *path);
 // regular file or a folder: a device, a FIFO, a socket.
 bool names_device(const char *path);
 
+// Opens an existing image or file at path for read_at: 0 with its descriptor and
+// size in bytes (a block device's too, on POSIX systems), or the errno value of the
+// failure, or -1 when path names something else (a folder, a FIFO, a socket),
+// which is never waited on. The descriptor is closed with close_file.
+int open_for_reading(const char *path, int *fd, std::uint64_t *size);
+
 // Host files, read through a descriptor of the C runtime.
 // Up to length bytes at offset, retrying after interruptions; the number read (0
 // at the end), or -1 with errno.
@@ -121,3 +128,13 @@ bool standard_error_is_terminal();
 
 // The host's name as the dialogue shows it: "Linux" or "Windows".
 const char *host_system_name();
+
+#if defined(_WIN32)
+// For the other Windows files of the seam (output_tree_windows.cc): a name in
+// UTF-16 for the wide calls (empty when utf8 is not UTF-8), and the errno value
+// whose C library text tells a Windows error (GetLastError()), so that messages
+// read as on Linux.
+#include <string>
+std::wstring wide_name(const char *utf8);
+int errno_of_windows_error(unsigned long error);
+#endif

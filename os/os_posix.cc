@@ -483,6 +483,29 @@ bool name_exists(const char *path) {
     return ::lstat(path, &existing) == 0;
 }
 
+int open_for_reading(const char *path, int *fd, std::uint64_t *size) {
+    // O_NONBLOCK: a FIFO under the name is refused below, not waited on until
+    // a writer comes; a regular file or a disk reads the same either way.
+    *fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (*fd == -1 || ::fstat(*fd, &st) == -1) {
+        const int error = errno;
+        if (*fd != -1) {
+            ::close(*fd);
+        }
+        return error;
+    }
+    off_t end = st.st_size;
+    if (S_ISBLK(st.st_mode)) {
+        end = ::lseek(*fd, 0, SEEK_END);
+    } else if (!S_ISREG(st.st_mode)) {
+        ::close(*fd);
+        return -1;
+    }
+    *size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    return 0;
+}
+
 std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset) {
     for (;;) {
         const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));

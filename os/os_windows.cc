@@ -19,9 +19,7 @@
 #include "common/exit_status.h"
 #include "common/file_sink.h"
 
-namespace {
-
-std::wstring wide(const char *utf8) {
+std::wstring wide_name(const char *utf8) {
     const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
     if (n <= 0) {
         return {};
@@ -31,6 +29,8 @@ std::wstring wide(const char *utf8) {
     w.resize(static_cast<std::size_t>(n - 1));
     return w;
 }
+
+namespace {
 
 std::string utf8(const wchar_t *w) {
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
@@ -43,9 +43,11 @@ std::string utf8(const wchar_t *w) {
     return s;
 }
 
+} // namespace
+
 // The messages are those of Linux: a Windows error is told by the C library's
 // text for the errno it stands for.
-int errno_of(DWORD error) {
+int errno_of_windows_error(unsigned long error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -74,6 +76,8 @@ int errno_of(DWORD error) {
         return EIO;
     }
 }
+
+namespace {
 
 // ---- What goes when the run ends unfinished ----
 //
@@ -131,10 +135,10 @@ int descriptor_of(HANDLE handle, const char *path) {
 // A device, a pipe or a console (NUL, CON, \\.\PhysicalDrive1, a named pipe): written
 // from its start, never removed.
 image_target open_in_place(const char *path) {
-    const HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE handle = ::CreateFileW(wide_name(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        cannot_open(path, errno_of(::GetLastError()));
+        cannot_open(path, errno_of_windows_error(::GetLastError()));
     }
     image.fd = descriptor_of(handle, path);
     image.in_place = true;
@@ -178,7 +182,7 @@ void image_write_failed() {
 image_target open_image(const char *path, bool overwrite, std::uint64_t) {
     image.path = path;
     image.overwrite = overwrite;
-    image.target = wide(path);
+    image.target = wide_name(path);
     if (image.target.empty() || std::atexit(discard_unfinished_image) != 0) {
         cannot_open(path, image.target.empty() ? EINVAL : ENOMEM);
     }
@@ -215,7 +219,7 @@ image_target open_image(const char *path, bool overwrite, std::uint64_t) {
         handle = ::CreateFileW(image.hidden.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
-            cannot_open(path, errno_of(::GetLastError()));
+            cannot_open(path, errno_of_windows_error(::GetLastError()));
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
@@ -288,7 +292,33 @@ bool skip_forward(int fd, std::uint64_t length) {
 
 bool name_exists(const char *path) {
     // A symbolic link or junction has attributes of its own, dangling or not.
-    return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return ::GetFileAttributesW(wide_name(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int open_for_reading(const char *path, int *fd, std::uint64_t *size) {
+    // FILE_SHARE_DELETE and FILE_SHARE_WRITE: reading an image asks nothing of
+    // other programs that have it open.
+    const HANDLE handle = ::CreateFileW(wide_name(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return errno_of_windows_error(::GetLastError());
+    }
+    // Only a file on a disk: a folder (opened above only to say so), a pipe or a
+    // console is refused.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        return -1;
+    }
+    *size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    *fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDONLY);
+    if (*fd == -1) {
+        ::CloseHandle(handle);
+        return EMFILE;
+    }
+    return 0;
 }
 
 std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset) {
@@ -311,7 +341,7 @@ void will_read_sequentially(int) {}
 void close_file(int fd) { ::_close(fd); }
 
 bool names_device(const char *path) {
-    const HANDLE probe = ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE probe = ::CreateFileW(wide_name(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return false;

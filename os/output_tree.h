@@ -1,0 +1,61 @@
+// Writing a tree of host files (volmint-extract): folders and files made
+// relative to an open parent folder, so that nothing is written outside the
+// tree, and no symbolic link (on Windows, no junction or other reparse point)
+// that stands under a name is ever followed. output_tree_posix.cc implements
+// these calls for Linux, output_tree_windows.cc for Windows, where names are
+// UTF-8 above this seam and UTF-16 in the wide calls below it.
+//
+// Every call returns 0 or the errno value of its failure, told by strerror();
+// ELOOP means that a link stands under the name and was not followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// An open folder or file of the tree: a descriptor on POSIX systems, a handle
+// on Windows.
+using output_handle = std::intptr_t;
+
+// The current folder, as the parent of a path given by the user.
+extern const output_handle current_folder;
+
+// Makes the folder name in parent (EEXIST when anything stands there).
+int make_folder(output_handle parent, const char *name);
+
+// Opens the folder name in parent for making files and folders in it. Without
+// follow_link a link under name is refused (ELOOP); with it (a folder the user
+// named) it is followed.
+int open_folder(output_handle parent, const char *name, bool follow_link, output_handle *folder);
+
+// Creates the regular file name in parent, always anew, so that nothing is
+// written through a link: without replace anything under the name is refused
+// (EEXIST); with it a file, a symbolic link or a hard link there is removed
+// first, never written into, and never followed.
+int create_file(output_handle parent, const char *name, bool replace, output_handle *file);
+
+// Writes all length bytes to a file from create_file, retrying after
+// interruptions and short writes; binary, no byte translated.
+int write_file(output_handle file, const void *bytes, std::size_t length);
+
+// Dates a file or an open folder: its modification (and access) time is when.
+int set_modify_time(output_handle handle, std::time_t when);
+
+// Makes a file read-only (a locked Macintosh file): its write permission bits
+// cleared on POSIX systems, FILE_ATTRIBUTE_READONLY on Windows.
+int make_read_only(output_handle file);
+
+// Closes a file or folder; a file's late write error (some file systems report
+// only there) is returned.
+int close_output(output_handle handle);
+
+// True where the host's names follow Windows' rules (extract/host_formats.h,
+// map_name): characters, endings and device names that a POSIX name may hold.
+bool host_has_windows_names();
+
+// The form under which two names in one folder are the same to the host's file
+// system: the name itself on POSIX systems, the name in upper case on Windows,
+// whose file systems ignore case.
+std::string host_name_key(std::string_view name);
