@@ -1,21 +1,21 @@
 #include "fill/mac_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "os/host_tree.h"
+#include "os/os.h"
 
 namespace fill {
 
 namespace {
 
-// The descriptor and its size as the library's host file, or empty when fstat fails.
+// The size of the file open as fd, or empty when the system cannot say.
 std::optional<std::uint64_t> file_size(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    host_info info;
+    if (!info_of(fd, info)) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    return info.size;
 }
 
 decode_result result_of(int status, const mkvol_host_file &found, mac_file &out) {
@@ -55,13 +55,7 @@ decode_result result_of(int status, const mkvol_host_file &found, mac_file &out)
 } // namespace
 
 long read_fd(void *context, std::uint64_t offset, void *buffer, std::size_t length) {
-    const int fd = *static_cast<const int *>(context);
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
-        if (n >= 0 || errno != EINTR) {
-            return static_cast<long>(n);
-        }
-    }
+    return static_cast<long>(::read_at(*static_cast<const int *>(context), buffer, length, offset));
 }
 
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -20,7 +20,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
 #include "fill/add.h"
 #include "fill/mac_names.h"
@@ -29,6 +28,7 @@
 #include "common/driver.h"
 #include "common/exit_status.h"
 #include "common/file_sink.h"
+#include "os/host_tree.h"
 #include "os/os.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
@@ -345,8 +345,8 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     // ran out or no longer decode.
     const mkvol_entry &e = r.tree->entries[entry];
     if (got != static_cast<long>(length) || offset + length == (rsrc ? e.rsrc_length : e.data_length)) {
-        struct stat now {};
-        if (::fstat(r.fd, &now) == -1 || !same_file(file.identity, now)) {
+        host_info now;
+        if (!info_of(r.fd, now) || !same_file(file.identity, now)) {
             r.changed = true;
             return read_failed(r, path, {});
         }

@@ -43,11 +43,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <sys/stat.h>
-
 #include "fill/mac_file.h"
 #include "common/creation_time.h"
 #include "mkvol/mkvol.h"
+#include "os/host_tree.h"
 
 // What went wrong, as the exit status will tell it.
 enum class scan_fault {
@@ -70,15 +69,15 @@ struct scan_options {
 // What identifies a regular file as the scan saw it; a later open must find the
 // same, or the file changed.
 struct file_identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    std::uint64_t size = 0;
+    host_time modified;
+    host_time changed;
 };
-file_identity identity_of(const struct stat &file);
-// True when file (an fstat) is a regular file with that identity.
-bool same_file(const file_identity &scanned, const struct stat &file);
+file_identity identity_of(const host_info &file);
+// True when file (info_of an open file) is a regular file with that identity.
+bool same_file(const file_identity &scanned, const host_info &file);
 
 // No folder: a host_file that is not there, or the parent of a top folder.
 inline constexpr std::size_t no_folder = static_cast<std::size_t>(-1);
@@ -90,8 +89,8 @@ inline constexpr std::size_t no_folder = static_cast<std::size_t>(-1);
 struct host_folder {
     std::size_t parent = no_folder;
     std::string name;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
 };
 
 // A host file: its folder (an index into scanned_tree::folders) and its name
@@ -112,6 +111,9 @@ struct fork_source {
     std::uint64_t file_size = 0; // its size when scanned
     host_file rsrc;          // the sidecar holding the resource fork, or folder no_folder
     std::string rsrc_path;   // the sidecar's path, as messages show it
+    // The resource fork kept in a stream or extended attribute of rsrc (then the
+    // entry's own file), or null.
+    const mac_attribute *rsrc_attribute = nullptr;
     std::optional<fill::binhex_layout> binhex;
 };
 
@@ -171,7 +173,7 @@ std::string shown(std::string_view host);
 
 // An entry's creation and modification date: the host file's modification time,
 // as hfs_date dates it (no later than SOURCE_DATE_EPOCH when that is set).
-std::uint32_t host_date(const creation_time &dates, const struct stat &file);
+std::uint32_t host_date(const creation_time &dates, const host_info &file);
 
 // The line that reports a name changed: what had the name (a quoted host path,
 // or "the volume \"NAME\""), the new name (Mac OS Roman, shown in UTF-8) and why,
