@@ -243,6 +243,7 @@ struct fork_reader {
     std::size_t open_entry = 0;
     bool open_sidecar = false;
     std::optional<fill::binhex_reader> binhex;
+    std::vector<std::uint8_t> attribute; // a resource fork kept in an attribute, whole
     std::string failed_path; // the host file of a failed open or read (shown),
     std::string error;       // and why
     bool changed = false;    // a file is not the one the scan found
@@ -255,6 +256,7 @@ fork_reader reader;
 
 void close_open_file(fork_reader &r) {
     r.binhex.reset();
+    r.attribute = {};
     if (r.fd != -1) {
         close_file(r.fd);
         r.fd = -1;
@@ -331,11 +333,28 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
         if (source.binhex) {
             r.binhex.emplace(r.fd, *source.binhex);
         }
+        // A resource fork in an extended attribute is read whole (Linux holds at
+        // most 64 KiB there); one of another length now has changed.
+        if (sidecar && source.rsrc_attribute != nullptr) {
+            const std::uint32_t length = r.tree->entries[entry].rsrc_length;
+            const int found = read_attribute(r.fd, *source.rsrc_attribute, length, r.attribute);
+            if (found == -1 && errno != E2BIG) {
+                return read_failed(r, path, std::strerror(errno));
+            }
+            if (found != 1 || r.attribute.size() != length) {
+                r.changed = true;
+                return read_failed(r, path, {});
+            }
+        }
     }
     auto *to = static_cast<char *>(buffer);
     long got = 0;
     if (r.binhex) {
         got = r.binhex->read(fork, offset, std::span(reinterpret_cast<std::uint8_t *>(to), length));
+    } else if (sidecar && source.rsrc_attribute != nullptr) {
+        const std::size_t n = offset < r.attribute.size() ? std::min(length, r.attribute.size() - offset) : 0;
+        std::copy_n(r.attribute.begin() + offset, n, to);
+        got = static_cast<long>(n);
     } else {
         got = read_bytes(r, path, (rsrc ? source.rsrc_offset : source.data_offset) + offset, to, length,
                          static_cast<std::uint64_t>(file.identity.size));

@@ -128,6 +128,7 @@ struct sidecar {
     std::string path; // shown
     host_file file;
     fill::mac_file info;
+    const mac_attribute *rsrc_attribute = nullptr; // the resource fork is file's attribute
 };
 
 // One entry of a folder before its name is settled.
@@ -435,6 +436,82 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
     return sidecars;
 }
 
+// The Macintosh information the file open as fd (c's) keeps in streams or
+// extended attributes (os/host_tree.h), where side (its sidecar file, or an empty
+// one) lacks it: the first Finder information that is not all zero, from
+// AFP_AfpInfo or com.apple.FinderInfo (with AFP_AfpInfo's backup date where side
+// has none), and the first resource fork that is not empty. A record that does
+// not decode is reported and passed over. True when it gave something; false
+// too when an attribute cannot be read (an error).
+bool take_attributes(scanned_tree &tree, int fd, const candidate &c, sidecar &side) {
+    std::vector<std::string> names;
+    if (!attribute_names(fd, names)) {
+        cannot_read(tree, c.path, errno);
+        return false;
+    }
+    const auto has = [&names](const mac_attribute &a) { return std::find(names.begin(), names.end(), a.name) != names.end(); };
+    const auto unreadable = [&](const mac_attribute &a) {
+        fail(tree, scan_fault::unreadable,
+             "Could not read " + quoted(c.path) + " (" + a.name + "): " + std::strerror(errno));
+    };
+    bool gave = false;
+    std::vector<std::uint8_t> bytes;
+    for (const mac_attribute &a : finder_info_attributes()) {
+        if (gives_finder_info(side.info)) {
+            break;
+        }
+        if (!has(a)) {
+            continue;
+        }
+        const std::size_t limit = a.afp_info ? fill::afp_info_length : fill::finder_info_attribute_length;
+        // One byte more than the record: a longer value is damaged, not an error.
+        const int found = read_attribute(fd, a, limit + 1, bytes);
+        if (found == -1 && errno != E2BIG) {
+            unreadable(a);
+            return false;
+        }
+        if (found == 0) {
+            continue;
+        }
+        fill::mac_file info;
+        const fill::decode_result r = found == -1 ? fill::decode_result{fill::decode_status::damaged, "too long", {}}
+                                      : a.afp_info ? fill::decode_afp_info(bytes, info)
+                                                   : fill::decode_finder_info(bytes, info);
+        if (r.status != fill::decode_status::decoded) {
+            tree.warnings.push_back("Ignoring the Finder information of " + quoted(c.path) + " in " + a.name + ": " +
+                                    r.message);
+            continue;
+        }
+        if (gives_finder_info(info)) {
+            side.info.finder_info = info.finder_info;
+            side.info.ext_finder_info = info.ext_finder_info;
+            side.info.backup_date = side.info.backup_date ? side.info.backup_date : info.backup_date;
+            gave = true;
+        }
+    }
+    for (const mac_attribute &a : resource_fork_attributes()) {
+        if (side.info.rsrc.length > 0) {
+            break;
+        }
+        if (!has(a)) {
+            continue;
+        }
+        const int found = read_attribute(fd, a, max_fork_length, bytes);
+        if (found == -1) {
+            unreadable(a);
+            return false;
+        }
+        if (found == 1 && !bytes.empty()) {
+            side.path = c.path;
+            side.file = c.source.file;
+            side.info.rsrc = {0, static_cast<std::uint32_t>(bytes.size())};
+            side.rsrc_attribute = &a;
+            gave = true;
+        }
+    }
+    return gave;
+}
+
 // A regular file into c; false when it is left out (an error reported or, when
 // it is no longer a regular file, a warning).
 bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
@@ -457,6 +534,16 @@ bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
     c.source.file = {in.folder, c.key, identity_of(file)};
     c.source.file_size = file.size;
     const std::size_t nerrors = tree.errors.size();
+    // Streams and extended attributes fill in what a sidecar file lacks.
+    sidecar with_attributes;
+    if (!w.options.plain) {
+        with_attributes = side != nullptr ? *side : sidecar{c.path, {}, {}, nullptr};
+        if (take_attributes(tree, f.fd(), c, with_attributes)) {
+            side = &with_attributes;
+        } else if (tree.errors.size() != nerrors) {
+            return false;
+        }
+    }
     if (side != nullptr && side->info.rsrc.length > 0) {
         c.entry.data_length = static_cast<std::uint32_t>(file.size);
         apply_sidecar(c.entry, side->info);
@@ -464,6 +551,7 @@ bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
         c.source.rsrc = side->file;
         c.source.rsrc_path = side->path;
         c.source.rsrc_offset = side->info.rsrc.offset;
+        c.source.rsrc_attribute = side->rsrc_attribute;
     } else {
         // A file in a Macintosh format becomes the file it holds, with its Finder
         // information (a sidecar's described the encoded file); the sidecar's
