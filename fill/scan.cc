@@ -46,6 +46,22 @@ void cannot_read(scanned_tree &tree, const std::string &path, int error) {
     fail(tree, scan_fault::unreadable, "Could not read " + quoted(path) + ": " + std::strerror(error));
 }
 
+// Where the last name of path begins, less one: its last separator, or npos.
+std::size_t last_separator(const std::string &path) {
+    const auto at = std::find_if(path.rbegin(), path.rend(), is_path_separator);
+    return at == path.rend() ? std::string::npos : static_cast<std::size_t>(path.rend() - at - 1);
+}
+
+// The folder that holds the last name of path, whose last separator is at: the
+// separator stays where it is all that names the top folder ("/", "C:\\").
+std::string folder_of(const std::string &path, std::size_t at) {
+    std::string folder = path.substr(0, at);
+    if (folder.empty() || folder.back() == ':') {
+        folder += path[at];
+    }
+    return folder;
+}
+
 // The shown path of name (a host name) in the folder shown as folder.
 std::string join(const std::string &folder, const std::string &name) {
     return (folder == "/" ? "/" : folder + "/") + shown(name);
@@ -760,9 +776,9 @@ void read_pending(walk &w, const pending &p) {
 void find_outer_sidecars(walk &w, const std::string &root, level &top) {
     std::string outer = root;
     std::string name;
-    const std::size_t slash = root.rfind('/');
+    const std::size_t slash = last_separator(root);
     if (slash != std::string::npos) {
-        outer = slash == 0 ? "/" : root.substr(0, slash);
+        outer = folder_of(root, slash);
         name = root.substr(slash + 1);
     } else {
         outer = ".";
@@ -774,8 +790,11 @@ void find_outer_sidecars(walk &w, const std::string &root, level &top) {
             return;
         }
         const std::string &resolved = *real;
-        const std::size_t at = resolved.rfind('/');
-        outer = at == 0 ? "/" : resolved.substr(0, at);
+        const std::size_t at = last_separator(resolved);
+        if (at == std::string::npos) {
+            return;
+        }
+        outer = folder_of(resolved, at);
         name = resolved.substr(at + 1);
         if (name.empty()) {
             return;
@@ -938,7 +957,7 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
     walk w{tree, dates, options, std::nullopt, std::nullopt, {}, {}, {}, {}, {}};
     // "dir/" and "dir" name the same folder; paths in messages read "dir/name".
     std::string root = path;
-    while (root.size() > 1 && root.back() == '/') {
+    while (root.size() > 1 && is_path_separator(root.back())) {
         root.pop_back();
     }
     level top;
@@ -960,9 +979,9 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
     if (host_info st; !image.empty() && info_of_path(image, st)) {
         w.image = st;
     }
-    const std::size_t slash = image.rfind('/');
+    const std::size_t slash = last_separator(image);
     w.image_name = image.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string image_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : image.substr(0, slash);
+    const std::string image_folder = slash == std::string::npos ? "." : folder_of(image, slash);
     if (host_info st; !image.empty() && info_of_path(image_folder, st)) {
         w.image_folder = st;
     }
@@ -1038,11 +1057,13 @@ int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_
     const int fd = open_file_in(at, file.name, follow);
     host_info st;
     if (fd == -1 || !info_of(fd, st) || !same_file(file.identity, st)) {
-        const int error = fd == -1 ? errno : ESTALE;
-        if (fd != -1) {
+        // Gone, or something else in its place, or rewritten: it changed since the scan.
+        const bool other = fd != -1;
+        const int error = other ? ENOENT : errno;
+        if (other) {
             close_opened(fd);
         }
-        changed = error == ENOENT || error == ENOTDIR || error == ELOOP || error == ESTALE;
+        changed = other || error == ENOENT || error == ENOTDIR || error == ELOOP;
         errno = error;
         return -1;
     }

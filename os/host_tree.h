@@ -41,6 +41,10 @@ struct host_info {
     host_time changed;
 };
 
+// True for a character that separates a path's names: '/', and on Windows '\\'
+// too.
+bool is_path_separator(char c);
+
 // Opens the folder at path (links followed) for listing and for opening the
 // names in it; -1 with errno (ENOTDIR when it is not a folder).
 int open_folder_path(const std::string &path);

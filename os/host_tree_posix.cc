@@ -66,6 +66,8 @@ constexpr std::array resource_fork_candidates{
 
 } // namespace
 
+bool is_path_separator(char c) { return c == '/'; }
+
 int open_folder_path(const std::string &path) {
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
 }
