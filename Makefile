@@ -82,8 +82,8 @@ check-windows:
 
 # The Windows executables: cross-built with mingw-w64, linked statically.
 WINDOWS = $(BUILD)-windows
-# volmint-fill and volmint-extract join once they read host folders through os/.
-WINDOWS_TOOLS = volmint
+# volmint-extract joins once it reads host folders through os/.
+WINDOWS_TOOLS = volmint volmint-fill
 VERSION = $(shell awk '$$1 ~ /^project/ { print $$3 }' CMakeLists.txt)
 
 windows:
