@@ -258,7 +258,7 @@ void close_open_file(fork_reader &r) {
     r.binhex.reset();
     r.attribute = {};
     if (r.fd != -1) {
-        close_file(r.fd);
+        close_opened(r.fd);
         r.fd = -1;
     }
 }

@@ -5,9 +5,10 @@
 // in a Macintosh format that is damaged, a file too large for HFS, and (with
 // strict) a name that the volume cannot hold as it stands.
 //
-// The walk opens each folder relative to the open folder that holds it (openat),
-// so no path it uses is longer than one name: HFS sets no limit to depth, and the
-// one left is descriptors, one for each folder on the way to the one being read.
+// The walk goes through the host tree's seam (os/host_tree.h), opening each
+// folder relative to the open folder that holds it, so no path it uses is longer
+// than one name: HFS sets no limit to depth, and the one left is descriptors, one
+// for each folder on the way to the one being read.
 // The write opens every file again the same way (open_scanned_file), without
 // blocking, and accepts only the regular file the scan saw.
 //
@@ -23,11 +24,16 @@
 //      extended attributes) leaves the file to the formats below. Sidecars are
 //      consumed; a sidecar without its file gives a file whose data fork is empty,
 //      unless it holds nothing or would give a ".DS_Store";
-//   2. the file itself in MacBinary I, II or III, 3. in BinHex 4.0, 4. in
+//   2. the file's streams or extended attributes (host_tree.h's
+//      finder_info_attributes and resource_fork_attributes), for what the
+//      sidecar lacks, as a sidecar gives it: Finder information that is not all
+//      zero, a resource fork that is not empty; an AFP_AfpInfo that does not
+//      decode is a warning, and passed over;
+//   3. the file itself in MacBinary I, II or III, 4. in BinHex 4.0, 5. in
 //      AppleSingle: it becomes the file it holds, under the name it holds, with
 //      that file's Finder information and dates (the sidecar's described the
 //      encoded file), and the sidecar's dates where the format has none;
-//   5. the type and creator of its extension, where nothing above gave a type and
+//   6. the type and creator of its extension, where nothing above gave a type and
 //      creator.
 // A folder takes its Finder information from "._NAME" beside it (or in __MACOSX),
 // else from ".AppleDouble/.Parent" in it; the folder given to scan_folder too,
