@@ -610,15 +610,12 @@ TEST_F(FillFormats, StreamsAndExtendedAttributesGiveFinderInformationAndResource
             put("src/" + row.file, known_.data);
         }
         for (const auto &[name, value] : row.attributes) {
-            const std::string hex = [&value] {
-                std::string h;
-                for (const std::uint8_t b : value) {
-                    static constexpr char digits[] = "0123456789abcdef";
-                    h += digits[b >> 4];
-                    h += digits[b & 15];
-                }
-                return h;
-            }();
+            std::string hex;
+            for (const std::uint8_t b : value) {
+                static constexpr char digits[] = "0123456789abcdef";
+                hex += digits[b >> 4];
+                hex += digits[b & 15];
+            }
             const run_result set = hfs({"python3", "-c", "import os, sys; os.setxattr(sys.argv[1], sys.argv[2], "
                                         "bytes.fromhex(sys.argv[3]))", (dir_ / "src" / row.file).string(), name, hex});
             if (set.status != 0) {

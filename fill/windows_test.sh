@@ -80,6 +80,11 @@ b[i] = ord("A") if b[i] != ord("A") else ord("B"); open(sys.argv[2], "wb").write
         printf 'x' >"$dir/src/x.txt"
         echo old >"$dir/old.nqd"
         ;;
+    inside) # the image replaced is in the folder: never read into itself
+        mkdir -p "$dir/src"
+        printf 'x' >"$dir/src/x.txt"
+        echo old >"$dir/src/old.nqd"
+        ;;
     esac
 }
 
@@ -113,9 +118,9 @@ while IFS='|' read -r name tree args; do
     done
     [ "$(cd "$l" && ls -A)" = "$(cd "$w" && ls -A)" ] ||
         fail "$name: the files differ: Linux $(cd "$l" && ls -A) / Windows $(cd "$w" && ls -A)"
-    for image in "$w"/*.nqd; do
+    for image in "$w"/*.nqd "$w"/src/*.nqd; do
         [ -f "$image" ] || continue
-        cmp -s "$image" "$l/${image##*/}" || fail "$name: ${image##*/} differs from Linux's"
+        cmp -s "$image" "$l/${image#"$w"/}" || fail "$name: ${image##*/} differs from Linux's"
         cmp -s "$image" <(echo old) && continue
         HOME=$work/home hmount "$image" >/dev/null 2>&1 || fail "$name: hfsutils does not mount ${image##*/}"
         HOME=$work/home humount >/dev/null 2>&1
@@ -134,6 +139,7 @@ empty|empty|disk Empty src
 damaged|damaged|disk Vol src
 existing_refused|existing|old Vol src
 force_replaces|existing|-force old Vol src
+image_in_folder|inside|-force src/old.nqd Vol src
 bad_option|existing|-frobnicate old Vol src
 missing_folder|empty|disk Vol nowhere
 file_not_folder|existing|disk Vol old.nqd
