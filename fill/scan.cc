@@ -412,7 +412,8 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
     };
     if (const listed *zip = folder_named(zip_sidecars)) {
         consumed.insert(zip->name);
-        mirror own{open_fd(open_folder_in(in.fd.fd(), zip->name, w.options.follow)), no_folder, join(in.path, zip->name)};
+        mirror own{open_fd(open_folder_in(in.fd.fd(), zip->name, w.options.follow)), no_folder,
+                   join(in.path, zip->name)};
         if (own.fd.fd() == -1) {
             cannot_read(w.tree, own.path, errno);
         } else {
@@ -465,7 +466,9 @@ bool take_attributes(scanned_tree &tree, int fd, const candidate &c, sidecar &si
         cannot_read(tree, c.path, errno);
         return false;
     }
-    const auto has = [&names](const mac_attribute &a) { return std::find(names.begin(), names.end(), a.name) != names.end(); };
+    const auto has = [&names](const mac_attribute &a) {
+        return std::find(names.begin(), names.end(), a.name) != names.end();
+    };
     const auto unreadable = [&](const mac_attribute &a) {
         fail(tree, scan_fault::unreadable,
              "Could not read " + quoted(c.path) + " (" + a.name + "): " + std::strerror(errno));
@@ -1030,7 +1033,8 @@ int open_scanned_folder(const scanned_tree &tree, folder_chain &chain, std::size
     }
     for (std::size_t i = kept; i < way.size(); ++i) {
         const host_folder &f = tree.folders[way[i]];
-        const int fd = f.parent == no_folder ? open_folder_path(f.name) : open_folder_in(chain.fds.back(), f.name, follow);
+        const int fd =
+            f.parent == no_folder ? open_folder_path(f.name) : open_folder_in(chain.fds.back(), f.name, follow);
         host_info st;
         if (fd == -1 || !info_of(fd, st) || st.device != f.device || st.node != f.node) {
             // Gone, or something else in its place: it changed since the scan.

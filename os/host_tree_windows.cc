@@ -168,7 +168,8 @@ bool info_of_handle(HANDLE h, host_info &out) {
     const DWORD type = ::GetFileType(h);
     if (type != FILE_TYPE_DISK) {
         info.kind = type == FILE_TYPE_PIPE ? host_kind::fifo : host_kind::device;
-    } else if ((file.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag(h))) {
+    } else if ((file.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+               IsReparseTagNameSurrogate(reparse_tag(h))) {
         info.kind = host_kind::link;
     } else {
         info.kind = (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? host_kind::folder : host_kind::regular;
@@ -380,8 +381,8 @@ int read_attribute(int fd, const mac_attribute &a, std::size_t limit, std::vecto
         std::size_t done = 0;
         while (result == 1 && done < out.size()) {
             DWORD n = 0;
-            if (::ReadFile(h, out.data() + done, static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1 << 20)), &n,
-                           nullptr) == 0) {
+            const auto piece = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, std::size_t{1} << 20));
+            if (::ReadFile(h, out.data() + done, piece, &n, nullptr) == 0) {
                 result = fail_with(::GetLastError());
             } else if (n == 0) {
                 out.resize(done); // shorter now than a moment ago
