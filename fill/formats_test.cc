@@ -648,4 +648,13 @@ TEST_F(FillFormats, StreamsAndExtendedAttributesGiveFinderInformationAndResource
         EXPECT_EQ(fork_bytes(back, file.rsrc), bin ? known_.rsrc : rsrc);
     }
     hfs({"humount"});
+
+    // -plain copies every file as it is: no attribute is read.
+    const run_result plain = fill({"-plain", "-q", "plain.nqd", "Plain", "src"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(hfs({"hmount", "plain.nqd"}).status, 0);
+    const std::string listing = hfs({"hls", "-l", ":smb", ":macOS"}).out;
+    EXPECT_EQ(listing.find("APPL"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" 0      " + std::to_string(known_.data.size()) + " "), std::string::npos) << listing;
+    hfs({"humount"});
 }
