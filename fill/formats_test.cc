@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -603,6 +604,18 @@ TEST_F(FillFormats, StreamsAndExtendedAttributesGiveFinderInformationAndResource
         {"format first/download.bin",
          {{"user.com.apple.FinderInfo", known_finder_info(junk)}}},
     };
+    const auto set_attribute = [this](const fs::path &path, const std::string &name,
+                                      const std::vector<std::uint8_t> &value) {
+        std::string hex;
+        for (const std::uint8_t b : value) {
+            static constexpr char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return hfs({"python3", "-c",
+                    "import os, sys; os.setxattr(sys.argv[1], sys.argv[2], bytes.fromhex(sys.argv[3]))", path.string(),
+                    name, hex});
+    };
     for (const auto &row : rows) {
         if (row.file.ends_with(".bin")) {
             copy(fx_.hcopy_bin, "src/" + row.file);
@@ -610,19 +623,20 @@ TEST_F(FillFormats, StreamsAndExtendedAttributesGiveFinderInformationAndResource
             put("src/" + row.file, known_.data);
         }
         for (const auto &[name, value] : row.attributes) {
-            std::string hex;
-            for (const std::uint8_t b : value) {
-                static constexpr char digits[] = "0123456789abcdef";
-                hex += digits[b >> 4];
-                hex += digits[b & 15];
-            }
-            const run_result set = hfs({"python3", "-c", "import os, sys; os.setxattr(sys.argv[1], sys.argv[2], "
-                                        "bytes.fromhex(sys.argv[3]))", (dir_ / "src" / row.file).string(), name, hex});
-            if (set.status != 0) {
+            if (const run_result set = set_attribute(dir_ / "src" / row.file, name, value); set.status != 0) {
                 GTEST_SKIP() << "the scratch folder's file system keeps no user extended attributes: " << set.err;
             }
         }
     }
+    // Folders keep their DInfo and DXInfo the same ways: the folder given becomes
+    // the root folder.
+    const std::vector<std::uint8_t> smb_dinfo = {0, 40, 0, 60, 1, 44, 2, 88, 0, 0, 0, 10, 0, 20, 0, 0,
+                                                 0, 5, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> root_dinfo = smb_dinfo;
+    root_dinfo[1] = 80;
+    ASSERT_EQ(set_attribute(dir_ / "src" / "smb", "user.com.apple.FinderInfo", smb_dinfo).status, 0);
+    ASSERT_EQ(set_attribute(dir_ / "src", "user.DosStream.AFP_AfpInfo:$DATA", with_nul(afp_info(root_dinfo))).status,
+              0);
     put("src/sidecar first/._Demo App",
         apple_file(double_magic, version_2, "Mac OS X        ", {{9, known_finder_info(known_)}}));
 
@@ -631,6 +645,19 @@ TEST_F(FillFormats, StreamsAndExtendedAttributesGiveFinderInformationAndResource
     EXPECT_EQ(r.err, "Ignoring the Finder information of \"src/damaged/Demo App\" in user.DosStream.AFP_AfpInfo:$DATA: "
                      "59 bytes of AFP_AfpInfo, not 60\n" + words);
     EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
+    const std::vector<std::uint8_t> image = read_file(dir_ / "disk.nqd");
+    hfs_volume_facts facts;
+    const auto read = [&image](long n) { return sector_at(image, n); };
+    EXPECT_EQ(check_hfs_volume(read, static_cast<long>(image.size() / 512), "Attributes", &facts),
+              std::vector<std::string>{});
+    for (const auto &[parent, name, dinfo] :
+         {std::tuple{1u, "Attributes", root_dinfo}, std::tuple{2u, "smb", smb_dinfo}}) {
+        const auto folder = std::find_if(facts.catalog.begin(), facts.catalog.end(), [&](const hfs_catalog_entry &e) {
+            return e.folder && e.parent_id == parent && e.name == name;
+        });
+        ASSERT_NE(folder, facts.catalog.end()) << name;
+        EXPECT_EQ(std::vector<std::uint8_t>(folder->finder_info.begin(), folder->finder_info.end()), dinfo) << name;
+    }
     ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.file);

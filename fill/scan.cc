@@ -453,17 +453,18 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
     return sidecars;
 }
 
-// The Macintosh information the file open as fd (c's) keeps in streams or
-// extended attributes (os/host_tree.h), where side (its sidecar file, or an empty
-// one) lacks it: the first Finder information that is not all zero, from
-// AFP_AfpInfo or com.apple.FinderInfo (with AFP_AfpInfo's backup date where side
-// has none), and the first resource fork that is not empty. A record that does
-// not decode is reported and passed over. True when it gave something; false
-// too when an attribute cannot be read (an error).
-bool take_attributes(scanned_tree &tree, int fd, const candidate &c, sidecar &side) {
+// The Macintosh information the file or folder open as fd (file, shown as path)
+// keeps in streams or extended attributes (os/host_tree.h), where side (its
+// sidecar file, or an empty one) lacks it: the first Finder information that is
+// not all zero, from AFP_AfpInfo or com.apple.FinderInfo (with AFP_AfpInfo's
+// backup date where side has none), and for a file (file.folder set) the first
+// resource fork that is not empty. A record that does not decode is reported and
+// passed over. True when it gave something; false too when an attribute cannot
+// be read (an error).
+bool take_attributes(scanned_tree &tree, int fd, const std::string &path, const host_file &file, sidecar &side) {
     std::vector<std::string> names;
     if (!attribute_names(fd, names)) {
-        cannot_read(tree, c.path, errno);
+        cannot_read(tree, path, errno);
         return false;
     }
     const auto has = [&names](const mac_attribute &a) {
@@ -471,7 +472,7 @@ bool take_attributes(scanned_tree &tree, int fd, const candidate &c, sidecar &si
     };
     const auto unreadable = [&](const mac_attribute &a) {
         fail(tree, scan_fault::unreadable,
-             "Could not read " + quoted(c.path) + " (" + a.name + "): " + std::strerror(errno));
+             "Could not read " + quoted(path) + " (" + a.name + "): " + std::strerror(errno));
     };
     bool gave = false;
     std::vector<std::uint8_t> bytes;
@@ -497,7 +498,7 @@ bool take_attributes(scanned_tree &tree, int fd, const candidate &c, sidecar &si
                                       : a.afp_info ? fill::decode_afp_info(bytes, info)
                                                    : fill::decode_finder_info(bytes, info);
         if (r.status != fill::decode_status::decoded) {
-            tree.warnings.push_back("Ignoring the Finder information of " + quoted(c.path) + " in " + a.name + ": " +
+            tree.warnings.push_back("Ignoring the Finder information of " + quoted(path) + " in " + a.name + ": " +
                                     r.message);
             continue;
         }
@@ -509,7 +510,7 @@ bool take_attributes(scanned_tree &tree, int fd, const candidate &c, sidecar &si
         }
     }
     for (const mac_attribute &a : resource_fork_attributes()) {
-        if (side.info.rsrc.length > 0) {
+        if (file.folder == no_folder || side.info.rsrc.length > 0) {
             break;
         }
         if (!has(a)) {
@@ -521,8 +522,8 @@ bool take_attributes(scanned_tree &tree, int fd, const candidate &c, sidecar &si
             return false;
         }
         if (found == 1 && !bytes.empty()) {
-            side.path = c.path;
-            side.file = c.source.file;
+            side.path = path;
+            side.file = file;
             side.info.rsrc = {0, static_cast<std::uint32_t>(bytes.size())};
             side.rsrc_attribute = &a;
             gave = true;
@@ -557,7 +558,7 @@ bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
     sidecar with_attributes;
     if (!w.options.plain) {
         with_attributes = side != nullptr ? *side : sidecar{c.path, {}, {}, nullptr};
-        if (take_attributes(tree, f.fd(), c, with_attributes)) {
+        if (take_attributes(tree, f.fd(), c.path, c.source.file, with_attributes)) {
             side = &with_attributes;
         } else if (tree.errors.size() != nerrors) {
             return false;
@@ -592,6 +593,17 @@ bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
     }
     type_from_extension(c.entry, c.key);
     return true;
+}
+
+// A folder's Finder information from its own streams or extended attributes,
+// where its sidecar gave none. A folder that cannot be opened here is reported
+// when the walk reads it.
+void folder_attributes(walk &w, const level &in, candidate &c) {
+    const open_fd f(open_folder_in(in.fd.fd(), c.key, w.options.follow));
+    sidecar side{c.path, {}, {}, nullptr};
+    if (f.fd() != -1 && take_attributes(w.tree, f.fd(), c.path, {}, side)) {
+        apply_sidecar(c.entry, side.info);
+    }
 }
 
 // Settles the names of one folder's candidates and adds them to the tree; the
@@ -684,6 +696,9 @@ void read_contents(walk &w, level &in) {
             c.entry.kind = MKVOL_FOLDER;
             if (info != nullptr) {
                 apply_sidecar(c.entry, info->info);
+            }
+            if (!w.options.plain && !has_finder_info(c.entry, sizeof c.entry.finder_info)) {
+                folder_attributes(w, in, c);
             }
         } else if (file.kind != host_kind::regular) {
             tree.warnings.push_back("Skipping " + quoted(c.path) + ", " + skipped_kind(file.kind));
@@ -990,6 +1005,14 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
     }
     if (!options.plain) {
         find_outer_sidecars(w, root, top);
+        const auto zero = [](std::uint8_t b) { return b == 0; };
+        if (sidecar side{top.path, {}, {}, nullptr};
+            std::all_of(tree.root_finder_info.begin(), tree.root_finder_info.end(), zero) &&
+            take_attributes(tree, top.fd.fd(), top.path, {}, side)) {
+            std::copy(side.info.finder_info.begin(), side.info.finder_info.end(), tree.root_finder_info.begin());
+            std::copy(side.info.ext_finder_info.begin(), side.info.ext_finder_info.end(),
+                      tree.root_ext_finder_info.begin());
+        }
     }
     // Breadth first: each folder's contents follow every folder found before it,
     // so a parent always precedes its children, and the volume's folders are

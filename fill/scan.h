@@ -36,8 +36,9 @@
 //   6. the type and creator of its extension, where nothing above gave a type and
 //      creator.
 // A folder takes its Finder information from "._NAME" beside it (or in __MACOSX),
-// else from ".AppleDouble/.Parent" in it; the folder given to scan_folder too,
-// which becomes the root folder's. ".DS_Store" files and "__MACOSX" folders
+// else from ".AppleDouble/.Parent" in it, else from its own streams or extended
+// attributes; the folder given to scan_folder too, which becomes the root
+// folder's. ".DS_Store" files and "__MACOSX" folders
 // never land on the volume, nor does the image being written.
 #pragma once
 
