@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -650,13 +649,19 @@ TEST_F(FillFormats, StreamsAndExtendedAttributesGiveFinderInformationAndResource
     const auto read = [&image](long n) { return sector_at(image, n); };
     EXPECT_EQ(check_hfs_volume(read, static_cast<long>(image.size() / 512), "Attributes", &facts),
               std::vector<std::string>{});
-    for (const auto &[parent, name, dinfo] :
-         {std::tuple{1u, "Attributes", root_dinfo}, std::tuple{2u, "smb", smb_dinfo}}) {
-        const auto folder = std::find_if(facts.catalog.begin(), facts.catalog.end(), [&](const hfs_catalog_entry &e) {
-            return e.folder && e.parent_id == parent && e.name == name;
-        });
-        ASSERT_NE(folder, facts.catalog.end()) << name;
-        EXPECT_EQ(std::vector<std::uint8_t>(folder->finder_info.begin(), folder->finder_info.end()), dinfo) << name;
+    const struct {
+        std::uint32_t parent;
+        std::string name;
+        std::vector<std::uint8_t> dinfo;
+    } folders[] = {{1, "Attributes", root_dinfo}, {2, "smb", smb_dinfo}};
+    for (const auto &want : folders) {
+        const auto folder =
+            std::find_if(facts.catalog.begin(), facts.catalog.end(), [&want](const hfs_catalog_entry &e) {
+                return e.folder && e.parent_id == want.parent && e.name == want.name;
+            });
+        ASSERT_NE(folder, facts.catalog.end()) << want.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(folder->finder_info.begin(), folder->finder_info.end()), want.dinfo)
+            << want.name;
     }
     ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
     for (const auto &row : rows) {
