@@ -333,8 +333,9 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
         if (source.binhex) {
             r.binhex.emplace(r.fd, *source.binhex);
         }
-        // A resource fork in an extended attribute is read whole (Linux holds at
-        // most 64 KiB there); one of another length now has changed.
+        // A resource fork kept in an extended attribute or a stream is read whole
+        // (an extended attribute can be read no other way, and Linux keeps at most
+        // 64 KiB in one); one of another length now has changed.
         if (sidecar && source.rsrc_attribute != nullptr) {
             const std::uint32_t length = r.tree->entries[entry].rsrc_length;
             const int found = read_attribute(r.fd, *source.rsrc_attribute, length, r.attribute);
