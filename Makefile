@@ -83,8 +83,7 @@ check-windows:
 
 # The Windows executables: cross-built with mingw-w64, linked statically.
 WINDOWS = $(BUILD)-windows
-# volmint-fill joins once it reads host folders through os/.
-WINDOWS_TOOLS = volmint volmint-extract
+WINDOWS_TOOLS = volmint volmint-fill volmint-extract
 VERSION = $(shell awk '$$1 ~ /^project/ { print $$3 }' CMakeLists.txt)
 
 windows:

@@ -213,4 +213,58 @@ TEST_F(AppleDouble, DamagedFilesAreErrors) {
     EXPECT_EQ(r.message, "truncated AppleSingle file: its resource fork (entry 2) ends at byte 58, the file has 57");
 }
 
+// AFP_AfpInfo as an SMB server keeps it (signature, version 1, reserved, backup
+// date from 2000 GMT, Finder information, ProDOS information, reserved), and
+// macOS's com.apple.FinderInfo: trusted only whole, with their signature and
+// version; a backup date of 0x80000000 is none.
+TEST(AttributeRecords, AreTrustedOnlyWhole) {
+    const bytes info = finder_info("APPL", "Wxyz");
+    const auto afp = [&info](std::uint32_t signature, std::uint32_t version, std::uint32_t backup) {
+        bytes b;
+        for (const std::uint32_t word : {signature, version, 0u, backup}) {
+            b.insert(b.end(), {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                               static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
+        }
+        b.insert(b.end(), info.begin(), info.end());
+        b.resize(60);
+        return b;
+    };
+    constexpr std::uint32_t signature = 0x41465000; // "AFP\0"
+    mac_file file;
+    ASSERT_EQ(decode_afp_info(afp(signature, v1, 0x80000000), file).status, decode_status::decoded);
+    EXPECT_EQ(bytes(file.finder_info.begin(), file.finder_info.end()), bytes(info.begin(), info.begin() + 16));
+    EXPECT_EQ(bytes(file.ext_finder_info.begin(), file.ext_finder_info.end()), bytes(info.begin() + 16, info.end()));
+    EXPECT_FALSE(file.backup_date);
+    // One day after 2000-01-01 00:00 GMT.
+    ASSERT_EQ(decode_afp_info(afp(signature, v1, 86400), file).status, decode_status::decoded);
+    EXPECT_EQ(file.backup_date, mkvol_mac_date(946684800 + 86400));
+
+    bytes short_record = afp(signature, v1, 0);
+    short_record.pop_back();
+    bytes long_record = afp(signature, v1, 0);
+    long_record.push_back(0);
+    const struct {
+        const char *what;
+        bytes record;
+        std::string message;
+    } damaged[] = {
+        {"short", short_record, "59 bytes of AFP_AfpInfo, not 60"},
+        {"long", long_record, "61 bytes of AFP_AfpInfo, not 60"},
+        {"signature", afp(0x41465100, v1, 0), "AFP_AfpInfo without its signature and version"},
+        {"version", afp(signature, v2, 0), "AFP_AfpInfo without its signature and version"},
+    };
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.what);
+        const decode_result r = decode_afp_info(c.record, file);
+        EXPECT_EQ(r.status, decode_status::damaged);
+        EXPECT_EQ(r.message, c.message);
+    }
+
+    ASSERT_EQ(decode_finder_info(info, file).status, decode_status::decoded);
+    EXPECT_EQ(std::string(file.finder_info.begin(), file.finder_info.begin() + 8), "APPLWxyz");
+    const decode_result r = decode_finder_info(bytes(info.begin(), info.end() - 1), file);
+    EXPECT_EQ(r.status, decode_status::damaged);
+    EXPECT_EQ(r.message, "31 bytes of Finder information, not 32");
+}
+
 } // namespace

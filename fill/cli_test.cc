@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <map>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -326,9 +328,12 @@ TEST_F(FillCli, TheSizeGivenIsTheSizeWritten) {
 // bytes are read (the second file comes 4 MiB after the first). Whatever the
 // change, the run ends with the "changed" status and never waits on a FIFO.
 TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
+    // b's resource fork, where the case keeps one in an extended attribute.
+    static constexpr const char *fork_attribute = "user.com.apple.ResourceFork";
     struct change_case {
         const char *what;
         std::function<void(const fs::path &)> change;
+        bool fork_in_attribute = false;
     };
     const change_case cases[] = {
         {"shrinks", [](const fs::path &b) { write_file(b, std::vector<std::uint8_t>(5, 'c')); }},
@@ -343,6 +348,8 @@ TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
              fs::rename(b.string() + ".new", b);
          }},
         {"removed", [](const fs::path &b) { fs::remove(b); }},
+        {"its resource fork rewritten in its extended attribute with the same size",
+         [](const fs::path &b) { ASSERT_EQ(::setxattr(b.c_str(), fork_attribute, "FORK", 4, 0), 0); }, true},
     };
     for (const change_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,6 +358,10 @@ TEST_F(FillCli, AFileThatChangesWhileTheImageIsWrittenEndsTheRun) {
         fs::create_directory(dir / "changing");
         write_file(dir / "changing/a", std::vector<std::uint8_t>(std::size_t{4} << 20, 'a'));
         write_file(dir / "changing/b", std::vector<std::uint8_t>(10, 'b'));
+        if (c.fork_in_attribute && ::setxattr((dir / "changing/b").c_str(), fork_attribute, "fork", 4, 0) != 0) {
+            std::cout << "skipped: the scratch folder's file system keeps no user extended attributes\n";
+            continue;
+        }
         // Made yesterday, as most files are: a rewrite then shows in the time of
         // modification even within the clock's tick.
         fs::last_write_time(dir / "changing/b", fs::file_time_type::clock::now() - std::chrono::hours(24));

@@ -557,3 +557,136 @@ TEST_F(FillFormats, AddingKeepsTheRootFoldersWindowOfTheBase) {
 }
 
 } // namespace
+
+// Finder information and resource forks kept in extended attributes: an SMB
+// share's streams as Samba's streams_xattr keeps them ("user.DosStream.NAME:$DATA",
+// one NUL byte more than the stream), and macOS's attributes as tools that keep
+// extended attributes copy them. A sidecar file's Finder information comes before
+// an attribute's, and a Macintosh format's before both (they describe the encoded
+// file); a damaged AFP_AfpInfo is reported and passed over. The attributes are
+// set by python3; hcopy -m gives the files back.
+TEST_F(FillFormats, StreamsAndExtendedAttributesGiveFinderInformationAndResourceForks) {
+    // Small enough for the extended attributes of any Linux file system (ext4
+    // keeps a file's in one block), ending in a byte that is not NUL.
+    std::vector<std::uint8_t> rsrc(known_.rsrc.begin(), known_.rsrc.begin() + 1500);
+    rsrc.back() = 'R';
+    const std::vector<std::uint8_t> finder = known_finder_info(known_);
+    const auto afp_info = [](const std::vector<std::uint8_t> &finder_info) {
+        std::vector<std::uint8_t> b = text("AFP");
+        b.insert(b.end(), {0, 0, 1, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 0}); // version, reserved, backup never
+        b.insert(b.end(), finder_info.begin(), finder_info.end());
+        b.resize(60);
+        return b;
+    };
+    const auto with_nul = [](std::vector<std::uint8_t> b) {
+        b.push_back(0);
+        return b;
+    };
+    known_file junk;
+    junk.type = "JUNK";
+    junk.creator = "junk";
+    const struct {
+        std::string file;
+        std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attributes;
+    } rows[] = {
+        {"smb/Demo App",
+         {{"user.DosStream.AFP_AfpInfo:$DATA", with_nul(afp_info(finder))},
+          {"user.DosStream.AFP_Resource:$DATA", with_nul(rsrc)}}},
+        {"macOS/Demo App", {{"user.com.apple.FinderInfo", finder}, {"user.com.apple.ResourceFork", rsrc}}},
+        {"sidecar first/Demo App",
+         {{"user.DosStream.AFP_AfpInfo:$DATA", with_nul(afp_info(known_finder_info(junk)))},
+          {"user.DosStream.AFP_Resource:$DATA", with_nul(rsrc)}}},
+        {"damaged/Demo App",
+         {{"user.DosStream.AFP_AfpInfo:$DATA", std::vector<std::uint8_t>(59, 'A')},
+          {"user.com.apple.FinderInfo", finder},
+          {"user.com.apple.ResourceFork", rsrc}}},
+        {"format first/download.bin",
+         {{"user.com.apple.FinderInfo", known_finder_info(junk)}}},
+    };
+    const auto set_attribute = [this](const fs::path &path, const std::string &name,
+                                      const std::vector<std::uint8_t> &value) {
+        std::string hex;
+        for (const std::uint8_t b : value) {
+            static constexpr char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return hfs({"python3", "-c",
+                    "import os, sys; os.setxattr(sys.argv[1], sys.argv[2], bytes.fromhex(sys.argv[3]))", path.string(),
+                    name, hex});
+    };
+    for (const auto &row : rows) {
+        if (row.file.ends_with(".bin")) {
+            copy(fx_.hcopy_bin, "src/" + row.file);
+        } else {
+            put("src/" + row.file, known_.data);
+        }
+        for (const auto &[name, value] : row.attributes) {
+            if (const run_result set = set_attribute(dir_ / "src" / row.file, name, value); set.status != 0) {
+                GTEST_SKIP() << "the scratch folder's file system keeps no user extended attributes: " << set.err;
+            }
+        }
+    }
+    // Folders keep their DInfo and DXInfo the same ways: the folder given becomes
+    // the root folder.
+    const std::vector<std::uint8_t> smb_dinfo = {0, 40, 0, 60, 1, 44, 2, 88, 0, 0, 0, 10, 0, 20, 0, 0,
+                                                 0, 5, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> root_dinfo = smb_dinfo;
+    root_dinfo[1] = 80;
+    ASSERT_EQ(set_attribute(dir_ / "src" / "smb", "user.com.apple.FinderInfo", smb_dinfo).status, 0);
+    ASSERT_EQ(set_attribute(dir_ / "src", "user.DosStream.AFP_AfpInfo:$DATA", with_nul(afp_info(root_dinfo))).status,
+              0);
+    put("src/sidecar first/._Demo App",
+        apple_file(double_magic, version_2, "Mac OS X        ", {{9, known_finder_info(known_)}}));
+
+    const run_result r = fill({"disk.nqd", "Attributes", "src"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Ignoring the Finder information of \"src/damaged/Demo App\" in user.DosStream.AFP_AfpInfo:$DATA: "
+                     "59 bytes of AFP_AfpInfo, not 60\n" + words);
+    EXPECT_EQ(apple_checker_report(dir_ / "disk.nqd"), "");
+    const std::vector<std::uint8_t> image = read_file(dir_ / "disk.nqd");
+    hfs_volume_facts facts;
+    const auto read = [&image](long n) { return sector_at(image, n); };
+    EXPECT_EQ(check_hfs_volume(read, static_cast<long>(image.size() / 512), "Attributes", &facts),
+              std::vector<std::string>{});
+    const struct {
+        std::uint32_t parent;
+        std::string name;
+        std::vector<std::uint8_t> dinfo;
+    } folders[] = {{1, "Attributes", root_dinfo}, {2, "smb", smb_dinfo}};
+    for (const auto &want : folders) {
+        const auto folder =
+            std::find_if(facts.catalog.begin(), facts.catalog.end(), [&want](const hfs_catalog_entry &e) {
+                return e.folder && e.parent_id == want.parent && e.name == want.name;
+            });
+        ASSERT_NE(folder, facts.catalog.end()) << want.name;
+        EXPECT_EQ(std::vector<std::uint8_t>(folder->finder_info.begin(), folder->finder_info.end()), want.dinfo)
+            << want.name;
+    }
+    ASSERT_EQ(hfs({"hmount", "disk.nqd"}).status, 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        const bool bin = row.file.ends_with(".bin");
+        const std::string mac = ":" + row.file.substr(0, row.file.find('/')) + ":Demo App";
+        const fs::path back = dir_ / "back.bin";
+        fs::remove(back);
+        ASSERT_EQ(hfs({"hcopy", "-m", mac, back.string()}).status, 0);
+        fill::mac_file file;
+        const open_file f(back);
+        ASSERT_EQ(fill::decode_macbinary(f.fd(), true, file).status, fill::decode_status::decoded);
+        const std::vector<std::uint8_t> header = read_file(back);
+        EXPECT_EQ(std::string(header.begin() + 65, header.begin() + 73), known_.type + known_.creator);
+        EXPECT_EQ(fork_bytes(back, file.data), known_.data);
+        EXPECT_EQ(fork_bytes(back, file.rsrc), bin ? known_.rsrc : rsrc);
+    }
+    hfs({"humount"});
+
+    // -plain copies every file as it is: no attribute is read.
+    const run_result plain = fill({"-plain", "-q", "plain.nqd", "Plain", "src"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(hfs({"hmount", "plain.nqd"}).status, 0);
+    const std::string listing = hfs({"hls", "-l", ":smb", ":macOS"}).out;
+    EXPECT_EQ(listing.find("APPL"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(" 0      " + std::to_string(known_.data.size()) + " "), std::string::npos) << listing;
+    hfs({"humount"});
+}

@@ -1,21 +1,22 @@
 #include "fill/mac_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "mkvol/bigendian.h"
+#include "os/host_tree.h"
+#include "os/os.h"
 
 namespace fill {
 
 namespace {
 
-// The descriptor and its size as the library's host file, or empty when fstat fails.
+// The size of the file open as fd, or empty when the system cannot say.
 std::optional<std::uint64_t> file_size(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    host_info info;
+    if (!info_of(fd, info)) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(st.st_size);
+    return info.size;
 }
 
 decode_result result_of(int status, const mkvol_host_file &found, mac_file &out) {
@@ -52,16 +53,48 @@ decode_result result_of(int status, const mkvol_host_file &found, mac_file &out)
     return {decode_status::decoded, {}, {}};
 }
 
+// AFP counts dates in signed seconds from 2000-01-01 00:00 GMT; this one is "never".
+constexpr std::int64_t unix_time_of_2000 = 946684800;
+constexpr std::uint32_t afp_no_date = 0x80000000;
+
+// The 32 bytes of FInfo and FXInfo at bytes' start into out.
+void take_finder_info(std::span<const std::uint8_t> bytes, mac_file &out) {
+    std::copy_n(bytes.begin(), out.finder_info.size(), out.finder_info.begin());
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(out.finder_info.size()), out.ext_finder_info.size(),
+                out.ext_finder_info.begin());
+}
+
 } // namespace
 
-long read_fd(void *context, std::uint64_t offset, void *buffer, std::size_t length) {
-    const int fd = *static_cast<const int *>(context);
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
-        if (n >= 0 || errno != EINTR) {
-            return static_cast<long>(n);
-        }
+decode_result decode_afp_info(std::span<const std::uint8_t> bytes, mac_file &out) {
+    if (bytes.size() != afp_info_length) {
+        return {decode_status::damaged, std::to_string(bytes.size()) + " bytes of AFP_AfpInfo, not 60", {}};
     }
+    if (mkvol::load_be32(bytes, afpi_Signature_offset) != afp_info_signature ||
+        mkvol::load_be32(bytes, afpi_Version_offset) != afp_info_version) {
+        return {decode_status::damaged, "AFP_AfpInfo without its signature and version", {}};
+    }
+    mac_file file;
+    take_finder_info(bytes.subspan(afpi_FinderInfo_offset), file);
+    if (const std::uint32_t backup = mkvol::load_be32(bytes, afpi_BackupTime_offset); backup != afp_no_date) {
+        file.backup_date = mkvol_mac_date(static_cast<time_t>(unix_time_of_2000 + static_cast<std::int32_t>(backup)));
+    }
+    out = std::move(file);
+    return {decode_status::decoded, {}, {}};
+}
+
+decode_result decode_finder_info(std::span<const std::uint8_t> bytes, mac_file &out) {
+    if (bytes.size() != finder_info_attribute_length) {
+        return {decode_status::damaged, std::to_string(bytes.size()) + " bytes of Finder information, not 32", {}};
+    }
+    mac_file file;
+    take_finder_info(bytes, file);
+    out = std::move(file);
+    return {decode_status::decoded, {}, {}};
+}
+
+long read_fd(void *context, std::uint64_t offset, void *buffer, std::size_t length) {
+    return static_cast<long>(::read_at(*static_cast<const int *>(context), buffer, length, offset));
 }
 
 bool read_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {

@@ -80,6 +80,27 @@ decode_result decode_apple_single(int fd, mac_file &out);
 // Fills layout for binhex_reader too.
 decode_result scan_binhex(int fd, bool named_hqx, mac_file &out, binhex_layout &layout);
 
+// Finder information kept beside a file's data (os/host_tree.h's attributes).
+// AFP_AfpInfo, the stream an SMB server (Samba's vfs_fruit, macOS, Windows
+// itself) keeps a Mac client's Finder information in: 60 bytes, big-endian.
+constexpr std::size_t afpi_Signature_offset = 0;  // 'AFP\0'
+constexpr std::size_t afpi_Version_offset = 4;    // 0x00010000
+constexpr std::size_t afpi_BackupTime_offset = 12; // seconds from 2000-01-01 GMT,
+                                                  // 0x80000000 for never
+constexpr std::size_t afpi_FinderInfo_offset = 16; // FInfo, then FXInfo
+constexpr std::size_t afp_info_length = 60;       // with ProDOS information and reserved bytes
+constexpr std::uint32_t afp_info_signature = 0x41465000;
+constexpr std::uint32_t afp_info_version = 0x00010000;
+// macOS's com.apple.FinderInfo attribute: FInfo then FXInfo, nothing else.
+constexpr std::size_t finder_info_attribute_length = 32;
+
+// The Finder information (and backup date) of an AFP_AfpInfo record: decoded,
+// or damaged (another length, signature or version) and then not to be trusted.
+decode_result decode_afp_info(std::span<const std::uint8_t> bytes, mac_file &out);
+// The Finder information of a com.apple.FinderInfo attribute; damaged unless it
+// holds 32 bytes.
+decode_result decode_finder_info(std::span<const std::uint8_t> bytes, mac_file &out);
+
 // Delivers the forks of a BinHex file that scan_binhex accepted, as
 // mkvol_binhex_read does.
 class binhex_reader {

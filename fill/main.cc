@@ -20,7 +20,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
 #include "fill/add.h"
 #include "fill/mac_names.h"
@@ -29,6 +28,7 @@
 #include "common/driver.h"
 #include "common/exit_status.h"
 #include "common/file_sink.h"
+#include "os/host_tree.h"
 #include "os/os.h"
 #include "mkvol/mkvol.h"
 #include "parsenum/parsenum.h"
@@ -243,6 +243,7 @@ struct fork_reader {
     std::size_t open_entry = 0;
     bool open_sidecar = false;
     std::optional<fill::binhex_reader> binhex;
+    std::vector<std::uint8_t> attribute; // a resource fork kept in an attribute, whole
     std::string failed_path; // the host file of a failed open or read (shown),
     std::string error;       // and why
     bool changed = false;    // a file is not the one the scan found
@@ -255,8 +256,9 @@ fork_reader reader;
 
 void close_open_file(fork_reader &r) {
     r.binhex.reset();
+    r.attribute = {};
     if (r.fd != -1) {
-        close_file(r.fd);
+        close_opened(r.fd);
         r.fd = -1;
     }
 }
@@ -331,11 +333,29 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
         if (source.binhex) {
             r.binhex.emplace(r.fd, *source.binhex);
         }
+        // A resource fork kept in an extended attribute or a stream is read whole
+        // (an extended attribute can be read no other way, and Linux keeps at most
+        // 64 KiB in one); one of another length now has changed.
+        if (sidecar && source.rsrc_attribute != nullptr) {
+            const std::uint32_t length = r.tree->entries[entry].rsrc_length;
+            const int found = read_attribute(r.fd, *source.rsrc_attribute, length, r.attribute);
+            if (found == -1 && errno != E2BIG) {
+                return read_failed(r, path, std::strerror(errno));
+            }
+            if (found != 1 || r.attribute.size() != length) {
+                r.changed = true;
+                return read_failed(r, path, {});
+            }
+        }
     }
     auto *to = static_cast<char *>(buffer);
     long got = 0;
     if (r.binhex) {
         got = r.binhex->read(fork, offset, std::span(reinterpret_cast<std::uint8_t *>(to), length));
+    } else if (sidecar && source.rsrc_attribute != nullptr) {
+        const std::size_t n = offset < r.attribute.size() ? std::min(length, r.attribute.size() - offset) : 0;
+        std::copy_n(r.attribute.begin() + offset, n, to);
+        got = static_cast<long>(n);
     } else {
         got = read_bytes(r, path, (rsrc ? source.rsrc_offset : source.data_offset) + offset, to, length,
                          static_cast<std::uint64_t>(file.identity.size));
@@ -345,8 +365,8 @@ long read_fork(void *context, std::size_t entry, int fork, std::uint32_t offset,
     // ran out or no longer decode.
     const mkvol_entry &e = r.tree->entries[entry];
     if (got != static_cast<long>(length) || offset + length == (rsrc ? e.rsrc_length : e.data_length)) {
-        struct stat now {};
-        if (::fstat(r.fd, &now) == -1 || !same_file(file.identity, now)) {
+        host_info now;
+        if (!info_of(r.fd, now) || !same_file(file.identity, now)) {
             r.changed = true;
             return read_failed(r, path, {});
         }

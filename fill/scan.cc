@@ -4,15 +4,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
 #include <utility>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "mkvol/extension_types.h"
 #include "fill/mac_names.h"
@@ -20,7 +16,7 @@
 namespace {
 
 // HFS keeps fork lengths in signed 32-bit fields.
-constexpr off_t max_fork_length = 0x7FFFFFFF;
+constexpr std::uint64_t max_fork_length = 0x7FFFFFFF;
 
 // The host names with a meaning of their own.
 constexpr std::string_view finder_sidecar_prefix = "._";   // macOS: "._NAME"
@@ -49,6 +45,22 @@ void cannot_read(scanned_tree &tree, const std::string &path, int error) {
     fail(tree, scan_fault::unreadable, "Could not read " + quoted(path) + ": " + std::strerror(error));
 }
 
+// Where the last name of path begins, less one: its last separator, or npos.
+std::size_t last_separator(const std::string &path) {
+    const auto at = std::find_if(path.rbegin(), path.rend(), is_path_separator);
+    return at == path.rend() ? std::string::npos : static_cast<std::size_t>(path.rend() - at - 1);
+}
+
+// The folder that holds the last name of path, whose last separator is at: the
+// separator stays where it is all that names the top folder ("/", "C:\\").
+std::string folder_of(const std::string &path, std::size_t at) {
+    std::string folder = path.substr(0, at);
+    if (folder.empty() || folder.back() == ':') {
+        folder += path[at];
+    }
+    return folder;
+}
+
 // The shown path of name (a host name) in the folder shown as folder.
 std::string join(const std::string &folder, const std::string &name) {
     return (folder == "/" ? "/" : folder + "/") + shown(name);
@@ -69,18 +81,13 @@ std::string mac_roman_to_utf8(const std::string &mac) {
     return utf8;
 }
 
-// Every open of a host file or folder: never waiting (a FIFO or a device put in a
-// file's place opens at once, and fstat then tells it apart), and through a
-// symbolic link only when links are followed.
-int open_flags(bool follow) { return O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW); }
-
 // A descriptor the scan opened, closed when it goes.
 class open_fd {
 public:
     explicit open_fd(int fd = -1) : fd_(fd) {}
     ~open_fd() {
         if (fd_ != -1) {
-            ::close(fd_);
+            close_opened(fd_);
         }
     }
     open_fd(open_fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -99,44 +106,27 @@ private:
 // The names in the folder open as fd (shown as path), in byte order; false (and
 // an error) when it cannot be read.
 bool list_folder(scanned_tree &tree, int fd, const std::string &path, std::vector<std::string> &names) {
-    // fdopendir takes the descriptor it is given; the walk keeps its own.
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = copy == -1 ? nullptr : ::fdopendir(copy);
-    if (dir == nullptr) {
-        const int error = errno;
-        if (copy != -1) {
-            ::close(copy);
-        }
-        cannot_read(tree, path, error);
-        return false;
-    }
-    errno = 0;
-    while (const dirent *e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.emplace_back(e->d_name);
-        }
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) {
-        cannot_read(tree, path, error);
+    if (!list_names(fd, names)) {
+        cannot_read(tree, path, errno);
         return false;
     }
     std::sort(names.begin(), names.end());
     return true;
 }
 
-const char *skipped_kind(mode_t mode) {
-    if (S_ISLNK(mode)) {
+const char *skipped_kind(host_kind kind) {
+    switch (kind) {
+    case host_kind::link:
         return "a symbolic link";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    case host_kind::device:
         return "a device";
-    }
-    if (S_ISFIFO(mode)) {
+    case host_kind::fifo:
         return "a FIFO";
+    case host_kind::socket:
+        return "a socket";
+    default:
+        return "not a file or folder";
     }
-    return S_ISSOCK(mode) ? "a socket" : "not a file or folder";
 }
 
 // A decoder's verdict on path: true when decoded; a damaged file is an error.
@@ -153,6 +143,7 @@ struct sidecar {
     std::string path; // shown
     host_file file;
     fill::mac_file info;
+    const mac_attribute *rsrc_attribute = nullptr; // the resource fork is file's attribute
 };
 
 // One entry of a folder before its name is settled.
@@ -268,10 +259,10 @@ void apply_sidecar(mkvol_entry &entry, const fill::mac_file &info) {
     entry.locked = info.locked ? 1 : entry.locked;
 }
 
-// One host folder entry, as lstat (or with links followed, stat) saw it.
+// One host folder entry, as info_in saw it (through a link where links are followed).
 struct listed {
     std::string name;
-    struct stat st {};
+    host_info st;
     bool ok = false;
 };
 
@@ -285,7 +276,7 @@ const listed *find_listed(const std::vector<listed> &names, std::string_view nam
 // The entry name of the folder open as at; follow: through a symbolic link.
 listed look(int at, const std::string &name, bool follow) {
     listed e{name, {}, false};
-    e.ok = ::fstatat(at, name.c_str(), &e.st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    e.ok = info_in(at, name, follow, e.st);
     return e;
 }
 
@@ -319,8 +310,8 @@ struct walk {
     scanned_tree &tree;
     const creation_time &dates;
     const scan_options &options;
-    std::optional<struct stat> image;        // the existing image file
-    std::optional<struct stat> image_folder; // and its folder, where temporaries go
+    std::optional<host_info> image;          // the existing image file
+    std::optional<host_info> image_folder;   // and its folder, where temporaries go
     std::string image_name;
     std::vector<std::string> folder_paths;   // each of tree.folders, shown
     std::vector<pending> queue;              // the volume folders in the order of their entries
@@ -328,11 +319,11 @@ struct walk {
     folder_chain mirror_chain;               // and to its mirrors
 };
 
-bool same_node(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_node(const host_info &a, const host_info &b) { return a.device == b.device && a.node == b.node; }
 
 // The image being written, or a temporary that a run writing it left (".NAME."
 // and letters): never read into the volume.
-bool is_image(const walk &w, const level &in, const std::string &name, const struct stat &file) {
+bool is_image(const walk &w, const level &in, const std::string &name, const host_info &file) {
     if (w.image && same_node(*w.image, file)) {
         return true;
     }
@@ -340,22 +331,16 @@ bool is_image(const walk &w, const level &in, const std::string &name, const str
         !name.starts_with("." + w.image_name + ".")) {
         return false;
     }
-    struct stat folder {};
-    return ::fstat(in.fd.fd(), &folder) == 0 && same_node(*w.image_folder, folder) &&
+    host_info folder;
+    return info_of(in.fd.fd(), folder) && same_node(*w.image_folder, folder) &&
            std::all_of(name.end() - temporary_suffix_length, name.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-std::size_t add_folder(walk &w, std::size_t parent, const std::string &name, const struct stat &st) {
-    w.tree.folders.push_back({parent, name, st.st_dev, st.st_ino});
+std::size_t add_folder(walk &w, std::size_t parent, const std::string &name, const host_info &st) {
+    w.tree.folders.push_back({parent, name, st.device, st.node});
     w.folder_paths.push_back(parent == no_folder ? shown(name) : join(w.folder_paths[parent], name));
     return w.tree.folders.size() - 1;
-}
-
-// Opens the folder name in the folder open as at; -1 with errno when it is not
-// there or not a folder.
-int open_folder(int at, const std::string &name, bool follow) {
-    return ::openat(at, name.c_str(), open_flags(follow) | O_DIRECTORY);
 }
 
 // Registers the AppleDouble sidecar name in the folder open as at (folder in
@@ -364,13 +349,13 @@ int open_folder(int at, const std::string &name, bool follow) {
 // damaged), so that it is an ordinary file.
 bool take_sidecar(walk &w, std::map<std::string, sidecar> &sidecars, int at, std::size_t folder,
                   const std::string &name, const std::string &path, const std::string &target) {
-    const open_fd f(::openat(at, name.c_str(), open_flags(w.options.follow)));
-    struct stat st {};
-    if (f.fd() == -1 || ::fstat(f.fd(), &st) == -1) {
+    const open_fd f(open_file_in(at, name, w.options.follow));
+    host_info st;
+    if (f.fd() == -1 || !info_of(f.fd(), st)) {
         cannot_read(w.tree, path, errno);
         return true;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (st.kind != host_kind::regular) {
         return false;
     }
     sidecar s{path, {folder, name, identity_of(st)}, {}};
@@ -389,7 +374,7 @@ bool take_sidecar(walk &w, std::map<std::string, sidecar> &sidecars, int at, std
 }
 
 bool is_finder_sidecar(const listed &e) {
-    return e.ok && S_ISREG(e.st.st_mode) && e.name.size() > finder_sidecar_prefix.size() &&
+    return e.ok && e.st.kind == host_kind::regular && e.name.size() > finder_sidecar_prefix.size() &&
            e.name.starts_with(finder_sidecar_prefix);
 }
 
@@ -422,11 +407,12 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
     }
     const auto folder_named = [&](std::string_view name) {
         const listed *found = find_listed(names, name);
-        return found != nullptr && found->ok && S_ISDIR(found->st.st_mode) ? found : nullptr;
+        return found != nullptr && found->ok && found->st.kind == host_kind::folder ? found : nullptr;
     };
     if (const listed *zip = folder_named(zip_sidecars)) {
         consumed.insert(zip->name);
-        mirror own{open_fd(open_folder(in.fd.fd(), zip->name, w.options.follow)), no_folder, join(in.path, zip->name)};
+        mirror own{open_fd(open_folder_in(in.fd.fd(), zip->name, w.options.follow)), no_folder,
+                   join(in.path, zip->name)};
         if (own.fd.fd() == -1) {
             cannot_read(w.tree, own.path, errno);
         } else {
@@ -440,7 +426,7 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
     if (const listed *netatalk = folder_named(netatalk_folder)) {
         consumed.insert(netatalk->name);
         const std::string path = join(in.path, netatalk->name);
-        const open_fd folder(open_folder(in.fd.fd(), netatalk->name, w.options.follow));
+        const open_fd folder(open_folder_in(in.fd.fd(), netatalk->name, w.options.follow));
         std::vector<std::string> described;
         if (folder.fd() == -1) {
             cannot_read(w.tree, path, errno);
@@ -456,7 +442,7 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
         }
     }
     for (const listed &e : names) {
-        if (e.ok && S_ISREG(e.st.st_mode) && e.name.size() > unar_sidecar_suffix.size() &&
+        if (e.ok && e.st.kind == host_kind::regular && e.name.size() > unar_sidecar_suffix.size() &&
             e.name.ends_with(unar_sidecar_suffix) && consumed.count(e.name) == 0 &&
             take_sidecar(w, sidecars, in.fd.fd(), in.folder, e.name, join(in.path, e.name),
                          e.name.substr(0, e.name.size() - unar_sidecar_suffix.size()))) {
@@ -466,35 +452,125 @@ std::map<std::string, sidecar> find_sidecars(walk &w, level &in, const std::vect
     return sidecars;
 }
 
+// The Macintosh information the file or folder open as fd (file, shown as path)
+// keeps in streams or extended attributes (os/host_tree.h), where side (its
+// sidecar file, or an empty one) lacks it: the first Finder information that is
+// not all zero, from AFP_AfpInfo or com.apple.FinderInfo (with AFP_AfpInfo's
+// backup date where side has none), and for a file (file.folder set) the first
+// resource fork that is not empty. A record that does not decode is reported and
+// passed over. True when it gave something; false too when an attribute cannot
+// be read (an error).
+bool take_attributes(scanned_tree &tree, int fd, const std::string &path, const host_file &file, sidecar &side) {
+    std::vector<std::string> names;
+    if (!attribute_names(fd, names)) {
+        cannot_read(tree, path, errno);
+        return false;
+    }
+    const auto has = [&names](const mac_attribute &a) {
+        return std::find(names.begin(), names.end(), a.name) != names.end();
+    };
+    const auto unreadable = [&](const mac_attribute &a) {
+        fail(tree, scan_fault::unreadable,
+             "Could not read " + quoted(path) + " (" + a.name + "): " + std::strerror(errno));
+    };
+    bool gave = false;
+    std::vector<std::uint8_t> bytes;
+    for (const mac_attribute &a : finder_info_attributes()) {
+        if (gives_finder_info(side.info)) {
+            break;
+        }
+        if (!has(a)) {
+            continue;
+        }
+        const std::size_t limit = a.afp_info ? fill::afp_info_length : fill::finder_info_attribute_length;
+        // One byte more than the record: a longer value is damaged, not an error.
+        const int found = read_attribute(fd, a, limit + 1, bytes);
+        if (found == -1 && errno != E2BIG) {
+            unreadable(a);
+            return false;
+        }
+        if (found == 0) {
+            continue;
+        }
+        fill::mac_file info;
+        const fill::decode_result r = found == -1 ? fill::decode_result{fill::decode_status::damaged, "too long", {}}
+                                      : a.afp_info ? fill::decode_afp_info(bytes, info)
+                                                   : fill::decode_finder_info(bytes, info);
+        if (r.status != fill::decode_status::decoded) {
+            tree.warnings.push_back("Ignoring the Finder information of " + quoted(path) + " in " + a.name + ": " +
+                                    r.message);
+            continue;
+        }
+        if (gives_finder_info(info)) {
+            side.info.finder_info = info.finder_info;
+            side.info.ext_finder_info = info.ext_finder_info;
+            side.info.backup_date = side.info.backup_date ? side.info.backup_date : info.backup_date;
+            gave = true;
+        }
+    }
+    for (const mac_attribute &a : resource_fork_attributes()) {
+        if (file.folder == no_folder || side.info.rsrc.length > 0) {
+            break;
+        }
+        if (!has(a)) {
+            continue;
+        }
+        const int found = read_attribute(fd, a, max_fork_length, bytes);
+        if (found == -1) {
+            unreadable(a);
+            return false;
+        }
+        if (found == 1 && !bytes.empty()) {
+            side.path = path;
+            side.file = file;
+            side.info.rsrc = {0, static_cast<std::uint32_t>(bytes.size())};
+            side.rsrc_attribute = &a;
+            gave = true;
+        }
+    }
+    return gave;
+}
+
 // A regular file into c; false when it is left out (an error reported or, when
 // it is no longer a regular file, a warning).
 bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
     scanned_tree &tree = w.tree;
-    const open_fd f(::openat(in.fd.fd(), c.key.c_str(), open_flags(w.options.follow)));
-    struct stat file {};
-    if (f.fd() == -1 || ::fstat(f.fd(), &file) == -1) {
+    const open_fd f(open_file_in(in.fd.fd(), c.key, w.options.follow));
+    host_info file;
+    if (f.fd() == -1 || !info_of(f.fd(), file)) {
         cannot_read(tree, c.path, errno);
         return false;
     }
-    if (!S_ISREG(file.st_mode)) { // replaced since it was listed
-        tree.warnings.push_back("Skipping " + quoted(c.path) + ", " + skipped_kind(file.st_mode));
+    if (file.kind != host_kind::regular) { // replaced since it was listed
+        tree.warnings.push_back("Skipping " + quoted(c.path) + ", " + skipped_kind(file.kind));
         return false;
     }
-    if (file.st_size > max_fork_length) {
+    if (file.size > max_fork_length) {
         fail(tree, scan_fault::unstorable, quoted(c.path) + " is larger than an HFS file can be (2147483647 bytes)");
         return false;
     }
     c.entry.kind = MKVOL_FILE;
     c.source.file = {in.folder, c.key, identity_of(file)};
-    c.source.file_size = static_cast<std::uint64_t>(file.st_size);
+    c.source.file_size = file.size;
     const std::size_t nerrors = tree.errors.size();
+    // Streams and extended attributes fill in what a sidecar file lacks.
+    sidecar with_attributes;
+    if (!w.options.plain) {
+        with_attributes = side != nullptr ? *side : sidecar{c.path, {}, {}, nullptr};
+        if (take_attributes(tree, f.fd(), c.path, c.source.file, with_attributes)) {
+            side = &with_attributes;
+        } else if (tree.errors.size() != nerrors) {
+            return false;
+        }
+    }
     if (side != nullptr && side->info.rsrc.length > 0) {
-        c.entry.data_length = static_cast<std::uint32_t>(file.st_size);
+        c.entry.data_length = static_cast<std::uint32_t>(file.size);
         apply_sidecar(c.entry, side->info);
         c.entry.rsrc_length = side->info.rsrc.length;
         c.source.rsrc = side->file;
         c.source.rsrc_path = side->path;
         c.source.rsrc_offset = side->info.rsrc.offset;
+        c.source.rsrc_attribute = side->rsrc_attribute;
     } else {
         // A file in a Macintosh format becomes the file it holds, with its Finder
         // information (a sidecar's described the encoded file); the sidecar's
@@ -508,7 +584,7 @@ bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
             if (tree.errors.size() != nerrors) {
                 return false;
             }
-            c.entry.data_length = static_cast<std::uint32_t>(file.st_size);
+            c.entry.data_length = static_cast<std::uint32_t>(file.size);
             if (side != nullptr) {
                 apply_sidecar(c.entry, side->info);
             }
@@ -516,6 +592,17 @@ bool scan_file(walk &w, const level &in, const sidecar *side, candidate &c) {
     }
     type_from_extension(c.entry, c.key);
     return true;
+}
+
+// A folder's Finder information from its own streams or extended attributes,
+// where its sidecar gave none. A folder that cannot be opened here is reported
+// when the walk reads it.
+void folder_attributes(walk &w, const level &in, candidate &c) {
+    const open_fd f(open_folder_in(in.fd.fd(), c.key, w.options.follow));
+    sidecar side{c.path, {}, {}, nullptr};
+    if (f.fd() != -1 && take_attributes(w.tree, f.fd(), c.path, {}, side)) {
+        apply_sidecar(c.entry, side.info);
+    }
 }
 
 // Settles the names of one folder's candidates and adds them to the tree; the
@@ -579,7 +666,7 @@ void read_contents(walk &w, level &in) {
     std::vector<listed> names;
     for (const std::string &name : host_names) {
         listed e = look(in.fd.fd(), name, false);
-        if (e.ok && w.options.follow && S_ISLNK(e.st.st_mode)) {
+        if (e.ok && w.options.follow && e.st.kind == host_kind::link) {
             e = look(in.fd.fd(), name, true); // a loop of links: ELOOP
         }
         if (!e.ok) {
@@ -594,8 +681,8 @@ void read_contents(walk &w, level &in) {
     }
     std::vector<candidate> found;
     for (const listed &e : names) {
-        const struct stat &file = e.st;
-        if (!e.ok || consumed.count(e.name) != 0 || (S_ISREG(file.st_mode) && e.name == finder_store)) {
+        const host_info &file = e.st;
+        if (!e.ok || consumed.count(e.name) != 0 || (file.kind == host_kind::regular && e.name == finder_store)) {
             continue;
         }
         candidate c{e.name, e.name, join(in.path, e.name), {}, {}};
@@ -604,13 +691,16 @@ void read_contents(walk &w, level &in) {
         c.entry.modify_date = c.entry.create_date;
         const auto side = sidecars.find(e.name);
         const sidecar *info = side != sidecars.end() ? &side->second : nullptr;
-        if (S_ISDIR(file.st_mode)) {
+        if (file.kind == host_kind::folder) {
             c.entry.kind = MKVOL_FOLDER;
             if (info != nullptr) {
                 apply_sidecar(c.entry, info->info);
             }
-        } else if (!S_ISREG(file.st_mode)) {
-            tree.warnings.push_back("Skipping " + quoted(c.path) + ", " + skipped_kind(file.st_mode));
+            if (!w.options.plain && !has_finder_info(c.entry, sizeof c.entry.finder_info)) {
+                folder_attributes(w, in, c);
+            }
+        } else if (file.kind != host_kind::regular) {
+            tree.warnings.push_back("Skipping " + quoted(c.path) + ", " + skipped_kind(file.kind));
             continue;
         } else if (is_image(w, in, e.name, file)) {
             tree.warnings.push_back("Skipping " + quoted(c.path) + ", the image being written");
@@ -633,13 +723,13 @@ void read_contents(walk &w, level &in) {
         candidate c{name, name, side.path, {}, {}};
         c.entry.parent = in.entry;
         c.entry.kind = MKVOL_FILE;
-        c.entry.create_date = hfs_date(w.dates, side.file.identity.mtime.tv_sec);
+        c.entry.create_date = hfs_date(w.dates, static_cast<std::time_t>(side.file.identity.modified.seconds));
         c.entry.modify_date = c.entry.create_date;
         apply_sidecar(c.entry, side.info);
         c.entry.rsrc_length = side.info.rsrc.length;
         c.source.rsrc_offset = side.info.rsrc.offset;
         c.source.file = side.file;
-        c.source.file_size = static_cast<std::uint64_t>(side.file.identity.size);
+        c.source.file_size = side.file.identity.size;
         type_from_extension(c.entry, name);
         found.push_back(std::move(c));
     }
@@ -650,7 +740,7 @@ void read_contents(walk &w, level &in) {
     for (const auto &[entry, name] : subfolders) {
         pending next{entry, add_folder(w, in.folder, name, find_listed(names, name)->st), {}};
         for (const mirror &m : in.mirrors) {
-            if (const listed down = look(m.fd.fd(), name, false); down.ok && S_ISDIR(down.st.st_mode)) {
+            if (const listed down = look(m.fd.fd(), name, false); down.ok && down.st.kind == host_kind::folder) {
                 next.mirrors.push_back(add_folder(w, m.folder, name, down.st));
             }
         }
@@ -675,14 +765,14 @@ void read_pending(walk &w, const pending &p) {
     // Only a link (or a mount) can lead back into a folder above; HFS holds trees.
     const host_folder &here = tree.folders[p.folder];
     for (std::size_t f = here.parent; f != no_folder; f = tree.folders[f].parent) {
-        if (tree.folders[f].dev == here.dev && tree.folders[f].ino == here.ino) {
+        if (tree.folders[f].device == here.device && tree.folders[f].node == here.node) {
             fail(tree, scan_fault::unreadable,
                  quoted(in.path) + " leads back into " + quoted(w.folder_paths[f]) + ", a folder that holds it");
             return;
         }
     }
     // The chains move on to other folders: this one's descriptors are its own.
-    in.fd = open_fd(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+    in.fd = open_fd(duplicate_folder(at));
     if (in.fd.fd() == -1) {
         cannot_read(tree, in.path, errno);
         return;
@@ -690,7 +780,7 @@ void read_pending(walk &w, const pending &p) {
     for (const std::size_t m : p.mirrors) {
         const int mirror_at = open_scanned_folder(tree, w.mirror_chain, m, false, changed);
         if (mirror_at != -1) {
-            in.mirrors.push_back({open_fd(::fcntl(mirror_at, F_DUPFD_CLOEXEC, 0)), m, w.folder_paths[m]});
+            in.mirrors.push_back({open_fd(duplicate_folder(mirror_at)), m, w.folder_paths[m]});
         }
     }
     read_contents(w, in);
@@ -703,32 +793,34 @@ void read_pending(walk &w, const pending &p) {
 void find_outer_sidecars(walk &w, const std::string &root, level &top) {
     std::string outer = root;
     std::string name;
-    const std::size_t slash = root.rfind('/');
+    const std::size_t slash = last_separator(root);
     if (slash != std::string::npos) {
-        outer = slash == 0 ? "/" : root.substr(0, slash);
+        outer = folder_of(root, slash);
         name = root.substr(slash + 1);
     } else {
         outer = ".";
         name = root;
     }
     if (name.empty() || name == "." || name == "..") {
-        char *real = ::realpath(root.c_str(), nullptr);
-        if (real == nullptr) {
+        const std::optional<std::string> real = resolved_path(root);
+        if (!real) {
             return;
         }
-        const std::string resolved = real;
-        std::free(real);
-        const std::size_t at = resolved.rfind('/');
-        outer = at == 0 ? "/" : resolved.substr(0, at);
+        const std::string &resolved = *real;
+        const std::size_t at = last_separator(resolved);
+        if (at == std::string::npos) {
+            return;
+        }
+        outer = folder_of(resolved, at);
         name = resolved.substr(at + 1);
         if (name.empty()) {
             return;
         }
     }
     level around;
-    around.fd = open_fd(::open(outer.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY));
-    struct stat st {};
-    if (around.fd.fd() == -1 || ::fstat(around.fd.fd(), &st) == -1) {
+    around.fd = open_fd(open_folder_path(outer));
+    host_info st;
+    if (around.fd.fd() == -1 || !info_of(around.fd.fd(), st)) {
         return;
     }
     around.folder = add_folder(w, no_folder, outer, st);
@@ -738,15 +830,15 @@ void find_outer_sidecars(walk &w, const std::string &root, level &top) {
     if (is_finder_sidecar(look(around.fd.fd(), beside, false))) {
         take_sidecar(w, sidecars, around.fd.fd(), around.folder, beside, join(around.path, beside), name);
     }
-    mirror zip{open_fd(open_folder(around.fd.fd(), std::string(zip_sidecars), false)), no_folder,
+    mirror zip{open_fd(open_folder_in(around.fd.fd(), std::string(zip_sidecars), false)), no_folder,
                join(around.path, std::string(zip_sidecars))};
-    if (zip.fd.fd() != -1 && ::fstat(zip.fd.fd(), &st) == 0) {
+    if (zip.fd.fd() != -1 && info_of(zip.fd.fd(), st)) {
         zip.folder = add_folder(w, around.folder, std::string(zip_sidecars), st);
         if (is_finder_sidecar(look(zip.fd.fd(), beside, false))) {
             take_sidecar(w, sidecars, zip.fd.fd(), zip.folder, beside, join(zip.path, beside), name);
         }
-        mirror down{open_fd(open_folder(zip.fd.fd(), name, false)), no_folder, join(zip.path, name)};
-        if (down.fd.fd() != -1 && ::fstat(down.fd.fd(), &st) == 0) {
+        mirror down{open_fd(open_folder_in(zip.fd.fd(), name, false)), no_folder, join(zip.path, name)};
+        if (down.fd.fd() != -1 && info_of(down.fd.fd(), st)) {
             down.folder = add_folder(w, zip.folder, name, st);
             top.mirrors.push_back(std::move(down));
         }
@@ -808,17 +900,13 @@ std::size_t utf8_sequence(std::string_view s) {
 
 } // namespace
 
-file_identity identity_of(const struct stat &file) {
-    return {file.st_dev, file.st_ino, file.st_size, file.st_mtim, file.st_ctim};
+file_identity identity_of(const host_info &file) {
+    return {file.device, file.node, file.size, file.modified, file.changed};
 }
 
-bool same_file(const file_identity &scanned, const struct stat &file) {
-    const auto same_time = [](const timespec &a, const timespec &b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return S_ISREG(file.st_mode) && scanned.dev == file.st_dev && scanned.ino == file.st_ino &&
-           scanned.size == file.st_size && same_time(scanned.mtime, file.st_mtim) &&
-           same_time(scanned.ctime, file.st_ctim);
+bool same_file(const file_identity &scanned, const host_info &file) {
+    return file.kind == host_kind::regular && scanned.device == file.device && scanned.node == file.node &&
+           scanned.size == file.size && scanned.modified == file.modified && scanned.changed == file.changed;
 }
 
 std::string shown(std::string_view host) {
@@ -849,7 +937,9 @@ std::string shown(std::string_view host) {
     return out;
 }
 
-std::uint32_t host_date(const creation_time &dates, const struct stat &file) { return hfs_date(dates, file.st_mtime); }
+std::uint32_t host_date(const creation_time &dates, const host_info &file) {
+    return hfs_date(dates, static_cast<std::time_t>(file.modified.seconds));
+}
 
 std::string rename_line(const std::string &what, const std::string &mac, unsigned changes, std::size_t limit,
                         bool strict) {
@@ -884,14 +974,14 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
     walk w{tree, dates, options, std::nullopt, std::nullopt, {}, {}, {}, {}, {}};
     // "dir/" and "dir" name the same folder; paths in messages read "dir/name".
     std::string root = path;
-    while (root.size() > 1 && root.back() == '/') {
+    while (root.size() > 1 && is_path_separator(root.back())) {
         root.pop_back();
     }
     level top;
     top.path = shown(root);
-    top.fd = open_fd(::open(root.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY));
-    struct stat folder {};
-    if (top.fd.fd() == -1 || ::fstat(top.fd.fd(), &folder) == -1) {
+    top.fd = open_fd(open_folder_path(root));
+    host_info folder;
+    if (top.fd.fd() == -1 || !info_of(top.fd.fd(), folder)) {
         const int error = errno;
         if (error == ENOTDIR) {
             fail(tree, scan_fault::unreadable, quoted(shown(path)) + " is not a folder");
@@ -903,17 +993,25 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
     top.folder = add_folder(w, no_folder, root, folder);
     // The image being written, when it exists already (a link followed, as the
     // image file code replaces what it names), and the folder of its temporaries.
-    if (struct stat st {}; !image.empty() && ::stat(image.c_str(), &st) == 0) {
+    if (host_info st; !image.empty() && info_of_path(image, st)) {
         w.image = st;
     }
-    const std::size_t slash = image.rfind('/');
+    const std::size_t slash = last_separator(image);
     w.image_name = image.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string image_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : image.substr(0, slash);
-    if (struct stat st {}; !image.empty() && ::stat(image_folder.c_str(), &st) == 0) {
+    const std::string image_folder = slash == std::string::npos ? "." : folder_of(image, slash);
+    if (host_info st; !image.empty() && info_of_path(image_folder, st)) {
         w.image_folder = st;
     }
     if (!options.plain) {
         find_outer_sidecars(w, root, top);
+        const auto zero = [](std::uint8_t b) { return b == 0; };
+        if (sidecar side{top.path, {}, {}, nullptr};
+            std::all_of(tree.root_finder_info.begin(), tree.root_finder_info.end(), zero) &&
+            take_attributes(tree, top.fd.fd(), top.path, {}, side)) {
+            std::copy(side.info.finder_info.begin(), side.info.finder_info.end(), tree.root_finder_info.begin());
+            std::copy(side.info.ext_finder_info.begin(), side.info.ext_finder_info.end(),
+                      tree.root_ext_finder_info.begin());
+        }
     }
     // Breadth first: each folder's contents follow every folder found before it,
     // so a parent always precedes its children, and the volume's folders are
@@ -932,7 +1030,7 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
 
 void close_chain(folder_chain &chain) {
     for (const int fd : chain.fds) {
-        ::close(fd);
+        close_opened(fd);
     }
     chain.fds.clear();
     chain.folders.clear();
@@ -951,21 +1049,20 @@ int open_scanned_folder(const scanned_tree &tree, folder_chain &chain, std::size
         ++kept;
     }
     while (chain.folders.size() > kept) {
-        ::close(chain.fds.back());
+        close_opened(chain.fds.back());
         chain.fds.pop_back();
         chain.folders.pop_back();
     }
     for (std::size_t i = kept; i < way.size(); ++i) {
         const host_folder &f = tree.folders[way[i]];
-        const int fd = f.parent == no_folder
-                           ? ::open(f.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY)
-                           : open_folder(chain.fds.back(), f.name, follow);
-        struct stat st {};
-        if (fd == -1 || ::fstat(fd, &st) == -1 || st.st_dev != f.dev || st.st_ino != f.ino) {
+        const int fd =
+            f.parent == no_folder ? open_folder_path(f.name) : open_folder_in(chain.fds.back(), f.name, follow);
+        host_info st;
+        if (fd == -1 || !info_of(fd, st) || st.device != f.device || st.node != f.node) {
             // Gone, or something else in its place: it changed since the scan.
             const int error = fd == -1 ? errno : ENOENT;
             if (fd != -1) {
-                ::close(fd);
+                close_opened(fd);
             }
             changed = error == ENOENT || error == ENOTDIR || error == ELOOP;
             errno = error;
@@ -983,14 +1080,16 @@ int open_scanned_file(const scanned_tree &tree, folder_chain &chain, const host_
     if (at == -1) {
         return -1;
     }
-    const int fd = ::openat(at, file.name.c_str(), open_flags(follow));
-    struct stat st {};
-    if (fd == -1 || ::fstat(fd, &st) == -1 || !same_file(file.identity, st)) {
-        const int error = fd == -1 ? errno : ESTALE;
-        if (fd != -1) {
-            ::close(fd);
+    const int fd = open_file_in(at, file.name, follow);
+    host_info st;
+    if (fd == -1 || !info_of(fd, st) || !same_file(file.identity, st)) {
+        // Gone, or something else in its place, or rewritten: it changed since the scan.
+        const bool other = fd != -1;
+        const int error = other ? ENOENT : errno;
+        if (other) {
+            close_opened(fd);
         }
-        changed = error == ENOENT || error == ENOTDIR || error == ELOOP || error == ESTALE;
+        changed = other || error == ENOENT || error == ENOTDIR || error == ELOOP;
         errno = error;
         return -1;
     }

@@ -5,9 +5,10 @@
 // in a Macintosh format that is damaged, a file too large for HFS, and (with
 // strict) a name that the volume cannot hold as it stands.
 //
-// The walk opens each folder relative to the open folder that holds it (openat),
-// so no path it uses is longer than one name: HFS sets no limit to depth, and the
-// one left is descriptors, one for each folder on the way to the one being read.
+// The walk goes through the host tree's seam (os/host_tree.h), opening each
+// folder relative to the open folder that holds it, so no path it uses is longer
+// than one name: HFS sets no limit to depth, and the one left is descriptors, one
+// for each folder on the way to the one being read.
 // The write opens every file again the same way (open_scanned_file), without
 // blocking, and accepts only the regular file the scan saw.
 //
@@ -23,15 +24,21 @@
 //      extended attributes) leaves the file to the formats below. Sidecars are
 //      consumed; a sidecar without its file gives a file whose data fork is empty,
 //      unless it holds nothing or would give a ".DS_Store";
-//   2. the file itself in MacBinary I, II or III, 3. in BinHex 4.0, 4. in
+//   2. the file's streams or extended attributes (host_tree.h's
+//      finder_info_attributes and resource_fork_attributes), for what the
+//      sidecar lacks, as a sidecar gives it: Finder information that is not all
+//      zero, a resource fork that is not empty; an AFP_AfpInfo that does not
+//      decode is a warning, and passed over;
+//   3. the file itself in MacBinary I, II or III, 4. in BinHex 4.0, 5. in
 //      AppleSingle: it becomes the file it holds, under the name it holds, with
 //      that file's Finder information and dates (the sidecar's described the
 //      encoded file), and the sidecar's dates where the format has none;
-//   5. the type and creator of its extension, where nothing above gave a type and
+//   6. the type and creator of its extension, where nothing above gave a type and
 //      creator.
 // A folder takes its Finder information from "._NAME" beside it (or in __MACOSX),
-// else from ".AppleDouble/.Parent" in it; the folder given to scan_folder too,
-// which becomes the root folder's. ".DS_Store" files and "__MACOSX" folders
+// else from ".AppleDouble/.Parent" in it, else from its own streams or extended
+// attributes; the folder given to scan_folder too, which becomes the root
+// folder's. ".DS_Store" files and "__MACOSX" folders
 // never land on the volume, nor does the image being written.
 #pragma once
 
@@ -43,11 +50,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <sys/stat.h>
-
 #include "fill/mac_file.h"
 #include "common/creation_time.h"
 #include "mkvol/mkvol.h"
+#include "os/host_tree.h"
 
 // What went wrong, as the exit status will tell it.
 enum class scan_fault {
@@ -70,15 +76,15 @@ struct scan_options {
 // What identifies a regular file as the scan saw it; a later open must find the
 // same, or the file changed.
 struct file_identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    std::uint64_t size = 0;
+    host_time modified;
+    host_time changed;
 };
-file_identity identity_of(const struct stat &file);
-// True when file (an fstat) is a regular file with that identity.
-bool same_file(const file_identity &scanned, const struct stat &file);
+file_identity identity_of(const host_info &file);
+// True when file (info_of an open file) is a regular file with that identity.
+bool same_file(const file_identity &scanned, const host_info &file);
 
 // No folder: a host_file that is not there, or the parent of a top folder.
 inline constexpr std::size_t no_folder = static_cast<std::size_t>(-1);
@@ -90,8 +96,8 @@ inline constexpr std::size_t no_folder = static_cast<std::size_t>(-1);
 struct host_folder {
     std::size_t parent = no_folder;
     std::string name;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
 };
 
 // A host file: its folder (an index into scanned_tree::folders) and its name
@@ -112,6 +118,9 @@ struct fork_source {
     std::uint64_t file_size = 0; // its size when scanned
     host_file rsrc;          // the sidecar holding the resource fork, or folder no_folder
     std::string rsrc_path;   // the sidecar's path, as messages show it
+    // The resource fork kept in a stream or extended attribute of rsrc (then the
+    // entry's own file), or null.
+    const mac_attribute *rsrc_attribute = nullptr;
     std::optional<fill::binhex_layout> binhex;
 };
 
@@ -171,7 +180,7 @@ std::string shown(std::string_view host);
 
 // An entry's creation and modification date: the host file's modification time,
 // as hfs_date dates it (no later than SOURCE_DATE_EPOCH when that is set).
-std::uint32_t host_date(const creation_time &dates, const struct stat &file);
+std::uint32_t host_date(const creation_time &dates, const host_info &file);
 
 // The line that reports a name changed: what had the name (a quoted host path,
 // or "the volume \"NAME\""), the new name (Mac OS Roman, shown in UTF-8) and why,
