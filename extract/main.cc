@@ -25,6 +25,7 @@
 #include "extract/host_formats.h"
 #include "common/exit_status.h"
 #include "mkvol/mkvol.h"
+#include "os/host_tree.h"
 #include "os/os.h"
 #include "os/output_tree.h"
 

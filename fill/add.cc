@@ -7,6 +7,7 @@
 
 #include "common/exit_status.h"
 #include "mkvol/format.h"
+#include "os/host_tree.h"
 #include "os/os.h"
 
 namespace {

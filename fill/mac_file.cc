@@ -4,7 +4,6 @@
 
 #include "mkvol/bigendian.h"
 #include "os/host_tree.h"
-#include "os/os.h"
 
 namespace fill {
 

@@ -4,7 +4,7 @@
 // as UTF-8 both ways.
 //
 // Folders and files are open descriptors of the C runtime (on Windows over a
-// handle), read through os.h's read_at and closed with close_opened. A name is always opened in a folder that is open
+// handle), read through read_at below and closed with close_opened. A name is always opened in a folder that is open
 // already: no path the walk uses is longer than one name, and a folder renamed or
 // replaced on the way is noticed by its identity. Each failure returns -1 or
 // false with errno set, for strerror's message.
@@ -99,3 +99,19 @@ bool attribute_names(int fd, std::vector<std::string> &names);
 // NUL removed), when it is at most limit bytes: 1 with out filled, 0 when the file
 // has none, -1 with errno (E2BIG for a longer one).
 int read_attribute(int fd, const mac_attribute &a, std::size_t limit, std::vector<std::uint8_t> &out);
+
+// Host files, read through a descriptor of the C runtime.
+// Up to length bytes at offset, retrying after interruptions; the number read (0
+// at the end), or -1 with errno.
+std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset);
+// Where data begins at or after at: at itself where the file system cannot say,
+// end when a hole runs from at to the end.
+std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end);
+// Where the next hole after at begins (the end of the file counts as one), or at
+// itself where the file system cannot say.
+std::uint64_t next_hole(int fd, std::uint64_t at);
+// Tells the system that the file will be read from start to end, so that it
+// reads ahead; a hint only.
+void will_read_sequentially(int fd);
+// Closes a file that was only read: nothing to report.
+void close_file(int fd);

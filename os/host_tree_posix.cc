@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/xattr.h> // emscripten's file systems, the page's, keep no extended attributes
+#endif
 #include <unistd.h>
 
 namespace {
@@ -149,6 +151,7 @@ std::span<const mac_attribute> finder_info_attributes() { return finder_info_can
 
 std::span<const mac_attribute> resource_fork_attributes() { return resource_fork_candidates; }
 
+#ifndef __EMSCRIPTEN__
 bool attribute_names(int fd, std::vector<std::string> &names) {
     // The list may grow between the two calls: asked again then.
     for (;;) {
@@ -203,3 +206,42 @@ int read_attribute(int fd, const mac_attribute &a, std::size_t limit, std::vecto
         return 1;
     }
 }
+#else
+bool attribute_names(int, std::vector<std::string> &) { return true; }
+
+int read_attribute(int, const mac_attribute &, std::size_t, std::vector<std::uint8_t> &) { return 0; }
+#endif
+
+std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (n != -1 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+// SEEK_DATA and SEEK_HOLE are not POSIX's own: where the system lacks them,
+// every byte is data.
+#ifdef SEEK_DATA
+std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end) {
+    const off_t next = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (next != -1) {
+        return static_cast<std::uint64_t>(next);
+    }
+    return errno == ENXIO ? end : at; // ENXIO: no data past at
+}
+
+std::uint64_t next_hole(int fd, std::uint64_t at) {
+    const off_t hole = ::lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
+    return hole == -1 ? at : static_cast<std::uint64_t>(hole);
+}
+#else
+std::uint64_t next_data(int, std::uint64_t at, std::uint64_t) { return at; }
+
+std::uint64_t next_hole(int, std::uint64_t at) { return at; }
+#endif
+
+void will_read_sequentially(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void close_file(int fd) { ::close(fd); }

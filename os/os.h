@@ -88,27 +88,11 @@ bool name_exists(const char *path);
 // regular file or a folder: a device, a FIFO, a socket.
 bool names_device(const char *path);
 
-// Opens an existing image or file at path for read_at: 0 with its descriptor and
+// Opens an existing image or file at path for host_tree.h's read_at: 0 with its descriptor and
 // size in bytes (a block device's too, on POSIX systems), or the errno value of the
 // failure, or -1 when path names something else (a folder, a FIFO, a socket),
 // which is never waited on. The descriptor is closed with close_file.
 int open_for_reading(const char *path, int *fd, std::uint64_t *size);
-
-// Host files, read through a descriptor of the C runtime.
-// Up to length bytes at offset, retrying after interruptions; the number read (0
-// at the end), or -1 with errno.
-std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset);
-// Where data begins at or after at: at itself where the file system cannot say,
-// end when a hole runs from at to the end.
-std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end);
-// Where the next hole after at begins (the end of the file counts as one), or at
-// itself where the file system cannot say.
-std::uint64_t next_hole(int fd, std::uint64_t at);
-// Tells the system that the file will be read from start to end, so that it
-// reads ahead; a hint only.
-void will_read_sequentially(int fd);
-// Closes a file that was only read: nothing to report.
-void close_file(int fd);
 
 // Ignores the signals a failed write raises (SIGPIPE, SIGXFSZ): nothing printed is
 // needed for the image, and a file-size limit then fails a write like a full disk

@@ -506,32 +506,6 @@ int open_for_reading(const char *path, int *fd, std::uint64_t *size) {
     return 0;
 }
 
-std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset) {
-    for (;;) {
-        const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));
-        if (n != -1 || errno != EINTR) {
-            return n;
-        }
-    }
-}
-
-std::uint64_t next_data(int fd, std::uint64_t at, std::uint64_t end) {
-    const off_t next = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-    if (next != -1) {
-        return static_cast<std::uint64_t>(next);
-    }
-    return errno == ENXIO ? end : at; // ENXIO: no data past at
-}
-
-std::uint64_t next_hole(int fd, std::uint64_t at) {
-    const off_t hole = ::lseek(fd, static_cast<off_t>(at), SEEK_HOLE);
-    return hole == -1 ? at : static_cast<std::uint64_t>(hole);
-}
-
-void will_read_sequentially(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
-
-void close_file(int fd) { ::close(fd); }
-
 bool names_device(const char *path) {
     struct stat named {};
     return ::stat(path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode);

@@ -321,25 +321,6 @@ int open_for_reading(const char *path, int *fd, std::uint64_t *size) {
     return 0;
 }
 
-std::ptrdiff_t read_at(int fd, void *bytes, std::size_t length, std::uint64_t offset) {
-    // The C runtime has no pread: a read at an offset is a seek, then a read.
-    if (::_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) == -1) {
-        return -1;
-    }
-    return ::_read(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(length, std::size_t{1} << 30)));
-}
-
-// Holes are not asked for (FSCTL_QUERY_ALLOCATED_RANGES would tell): every byte is read.
-std::uint64_t next_data(int, std::uint64_t at, std::uint64_t) { return at; }
-
-std::uint64_t next_hole(int, std::uint64_t at) { return at; }
-
-// The runtime's descriptors were opened without FILE_FLAG_SEQUENTIAL_SCAN; Windows
-// reads ahead on its own once it sees sequential reads.
-void will_read_sequentially(int) {}
-
-void close_file(int fd) { ::_close(fd); }
-
 bool names_device(const char *path) {
     const HANDLE probe = ::CreateFileW(wide_name(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
