@@ -1,12 +1,14 @@
 // The seam between volmint-fill and the host's file system: what its walk of a
-// host folder asks of the operating system. host_tree_posix.cc implements it for
+// host folder asks of the operating system, and the positioned reads of host
+// files (volmint-extract's and --add's images too). host_tree_posix.cc implements it for
 // Linux (and other POSIX systems), host_tree_windows.cc for Windows; names travel
 // as UTF-8 both ways.
 //
 // Folders and files are open descriptors of the C runtime (on Windows over a
-// handle), read through read_at below and closed with close_opened. A name is always opened in a folder that is open
-// already: no path the walk uses is longer than one name, and a folder renamed or
-// replaced on the way is noticed by its identity. Each failure returns -1 or
+// handle), read through read_at below and closed with close_opened. A name is
+// always opened in a folder that is open already: no path the walk uses is longer
+// than one name, and a folder renamed or replaced on the way is noticed by its
+// identity. Each failure returns -1 or
 // false with errno set, for strerror's message.
 #pragma once
 

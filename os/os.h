@@ -1,10 +1,9 @@
-// The seam between the commands and the operating system: what volmint and
-// volmint-fill ask of it for the image file, for reading host files and for the
-// console goes through these calls. os_posix.cc implements them for Linux,
+// The seam between the commands and the operating system, for the image file,
+// opening an image to read and the console. os_posix.cc implements it for Linux,
 // os_windows.cc for Windows (there the temporary is always the hidden name, made
 // hidden in Explorer too, and Ctrl-C, Ctrl-Break and closing the console take the
-// place of the ending signals). volmint-fill's walk of the host folder does not
-// go through it yet; volmint-extract writes its tree of host files through
+// place of the ending signals). The host folders volmint-fill reads, and the host
+// files read, go through os/host_tree.h; the tree volmint-extract writes through
 // os/output_tree.h.
 //
 // The image file. A regular-file image is built under a temporary identity in the

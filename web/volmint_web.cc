@@ -16,14 +16,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fill/mac_file.h"
 #include "fill/mac_names.h"
 #include "fill/scan.h"
 #include "common/creation_time.h"
+#include "os/host_tree.h"
 #include "mkvol/mkvol.h"
 
 // The page's handlers of the image's bytes, and of a run of zero bytes.
@@ -84,8 +82,10 @@ std::string scanned_volume_name;
 std::uint32_t scanned_nsectors = 0;
 
 // One host file open at a time, as in volmint-fill: the one whose bytes the
-// builder asks for, with a BinHex decoder on it when its forks are encoded.
+// builder asks for, opened again relative to its folders, with a BinHex decoder on
+// it when its forks are encoded.
 struct fork_reader {
+    folder_chain folders;
     int fd = -1;
     std::size_t entry = 0;
     bool sidecar = false;
@@ -96,18 +96,23 @@ fork_reader reader;
 void close_reader() {
     reader.binhex.reset();
     if (reader.fd != -1) {
-        ::close(reader.fd);
+        close_opened(reader.fd);
         reader.fd = -1;
     }
+    close_chain(reader.folders);
 }
 
 long read_fork(void *, std::size_t entry, int fork, std::uint32_t offset, void *buffer, std::size_t length) {
     const fork_source &source = scanned.sources[entry];
     const bool rsrc = fork == MKVOL_RESOURCE_FORK;
-    const bool sidecar = rsrc && !source.rsrc_path.empty();
+    const bool sidecar = rsrc && source.rsrc.folder != no_folder;
     if (reader.fd == -1 || entry != reader.entry || sidecar != reader.sidecar) {
-        close_reader();
-        reader.fd = ::open((sidecar ? source.rsrc_path : scanned.paths[entry]).c_str(), O_RDONLY);
+        reader.binhex.reset();
+        if (reader.fd != -1) {
+            close_opened(reader.fd);
+        }
+        bool changed = false;
+        reader.fd = open_scanned_file(scanned, reader.folders, sidecar ? source.rsrc : source.file, false, changed);
         if (reader.fd == -1) {
             return -1;
         }
