@@ -175,23 +175,7 @@ PY
 grep -q 'APPL/Wxyz *512 *22 .* Demo$' "$work/listing" || fail "streams: $(cat "$work/listing")"
 echo "PASS AFP_AfpInfo and AFP_Resource streams give the Finder information and the resource fork"
 
-# Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) while a large fill
-# is written: the hidden temporary goes and no image appears.
+# Ctrl-C while a large fill is written: no image appears.
 mkdir -p "$work/interrupt/src"
 truncate -s 1G "$work/interrupt/src/large"
-(cd "$work/interrupt" && exec "$wine" "$exe" -zeros big V src >/dev/null 2>&1) &
-writer=$!
-for _ in $(seq 200); do
-    [ -n "$(cd "$work/interrupt" && ls -A | grep -v '^src$')" ] && break
-    sleep 0.1
-done
-hidden=$(cd "$work/interrupt" && ls -A | grep -v '^src$' || true)
-[[ $hidden == .big.nqd.* ]] || fail "no hidden temporary while writing: $hidden"
-kill -INT "$writer"
-wait "$writer" || true
-for _ in $(seq 50); do
-    [ "$(ls -A "$work/interrupt")" = src ] && break
-    sleep 0.1
-done
-[ "$(ls -A "$work/interrupt")" = src ] || fail "Ctrl-C left $(ls -A "$work/interrupt")"
-echo "PASS Ctrl-C removes the hidden temporary $hidden"
+wine_interrupt "$work/interrupt" "$exe" -zeros big V src

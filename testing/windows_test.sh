@@ -109,23 +109,7 @@ status=0
 [ -z "$(cd "$work/device" && ls -A | grep -v '^out$\|^err$')" ] || fail "-force NUL left $(ls -A "$work/device")"
 echo "PASS -force NUL"
 
-# Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) while a 2000M image
-# is written: the hidden temporary goes and no image appears.
+# Ctrl-C while a 2000M image is written: no image appears.
 mkdir "$work/interrupt"
-(cd "$work/interrupt" && exec "$wine" "$exe" -zeros big V 2000M >/dev/null 2>&1) &
-writer=$!
-for _ in $(seq 200); do
-    [ -n "$(ls -A "$work/interrupt")" ] && break
-    sleep 0.1
-done
-hidden=$(ls -A "$work/interrupt")
-[[ $hidden == .big.nqd.* ]] || fail "no hidden temporary while writing: $hidden"
-kill -INT "$writer"
-wait "$writer" || true
-for _ in $(seq 50); do
-    [ -z "$(ls -A "$work/interrupt")" ] && break
-    sleep 0.1
-done
-[ -z "$(ls -A "$work/interrupt")" ] || fail "Ctrl-C left $(ls -A "$work/interrupt")"
-echo "PASS Ctrl-C removes the hidden temporary $hidden"
+wine_interrupt "$work/interrupt" "$exe" -zeros big V 2000M
 

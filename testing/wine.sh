@@ -39,3 +39,29 @@ wine_build() {
     export WINEDEBUG=-all WINEPREFIX=$build/wineprefix
     "$wine" "$build/$1.exe" -help >/dev/null 2>&1 || true # the prefix's first start speaks on standard error
 }
+
+#   wine_interrupt FOLDER EXE ARG...
+# Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) while EXE, run in
+# FOLDER, writes the image big.nqd: its hidden temporary must appear, then go,
+# and leave FOLDER as it was.
+wine_interrupt() {
+    local folder=$1 before hidden writer
+    shift
+    before=$(ls -A "$folder")
+    (cd "$folder" && exec "$wine" "$@" >/dev/null 2>&1) &
+    writer=$!
+    for _ in $(seq 200); do
+        [ "$(ls -A "$folder")" != "$before" ] && break
+        sleep 0.1
+    done
+    hidden=$(ls -A "$folder" | grep -vxF -e "$before" || true)
+    [[ $hidden == .big.nqd.* ]] || { echo "FAIL: no hidden temporary while writing: $hidden"; exit 1; }
+    kill -INT "$writer"
+    wait "$writer" || true
+    for _ in $(seq 50); do
+        [ "$(ls -A "$folder")" = "$before" ] && break
+        sleep 0.1
+    done
+    [ "$(ls -A "$folder")" = "$before" ] || { echo "FAIL: Ctrl-C left $(ls -A "$folder")"; exit 1; }
+    echo "PASS Ctrl-C removes the hidden temporary $hidden"
+}
