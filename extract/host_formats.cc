@@ -126,6 +126,10 @@ host_name map_name(std::string_view mac, bool windows_rules) {
     }
     if (windows_rules && apply_windows_rules(bytes)) {
         out.reported = true;
+        // ".?X" has just become "._X".
+        if (bytes.starts_with("._")) {
+            bytes = "_" + bytes;
+        }
     }
     out.name.resize(3 * bytes.size());
     out.name.resize(mkvol_mac_roman_to_utf8(bytes.data(), bytes.size(), out.name.data(), out.name.size()));

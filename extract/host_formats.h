@@ -32,7 +32,8 @@ struct host_name {
 // < > : " \ | ? * becomes '_' (so an HFS '/' becomes '_' too), as does each dot or
 // space at the end of the name (Windows would drop them), and a device name (CON,
 // PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, alone or before a '.')
-// gets a leading '_'; each such name is reported.
+// gets a leading '_', as does a name these changes make begin "._" (".?X");
+// each such name is reported.
 host_name map_name(std::string_view mac, bool windows_rules);
 
 // The Unix time whose HFS date (mkvol_mac_date: local time) is date.

@@ -78,6 +78,10 @@ TEST(HostNames, WindowsRules) {
         {".hidden", ".hidden", false},
         {"._sidecar", "_._sidecar", true},
         {"tab\t", "tab_", true},
+        // A character Windows refuses after a leading dot would make a sidecar's name.
+        {".?x", "_._x", true},
+        {"./x", "_._x", true},
+        {".:x", "_._x", true},
     };
     for (const named &c : cases) {
         const extract::host_name h = extract::map_name(c.mac, true);
