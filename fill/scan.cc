@@ -973,8 +973,13 @@ scanned_tree scan_folder(const std::string &path, const creation_time &dates, co
     scanned_tree tree;
     walk w{tree, dates, options, std::nullopt, std::nullopt, {}, {}, {}, {}, {}};
     // "dir/" and "dir" name the same folder; paths in messages read "dir/name".
+    // On Windows "C:\" is the drive's root but "C:" its current folder: the
+    // separator after a drive's colon stays.
     std::string root = path;
-    while (root.size() > 1 && is_path_separator(root.back())) {
+    const auto drive_root = [&root] {
+        return is_path_separator('\\') && root.size() >= 2 && root[root.size() - 2] == ':';
+    };
+    while (root.size() > 1 && is_path_separator(root.back()) && !drive_root()) {
         root.pop_back();
     }
     level top;

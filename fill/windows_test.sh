@@ -175,6 +175,22 @@ PY
 grep -q 'APPL/Wxyz *512 *22 .* Demo$' "$work/listing" || fail "streams: $(cat "$work/listing")"
 echo "PASS AFP_AfpInfo and AFP_Resource streams give the Finder information and the resource fork"
 
+# "M:\" is the root of drive M:, "M:" the current folder on it: run from a folder
+# of that drive, a fill of "M:\" holds the whole drive.
+mkdir -p "$work/drive/sub" "$work/drive_image"
+printf 'top' >"$work/drive/top.txt"
+printf 'inner' >"$work/drive/sub/inner.txt"
+ln -sfn "$work/drive" "$WINEPREFIX/dosdevices/m:"
+status=0
+(cd "$work/drive/sub" && "$wine" "$exe" -q "Z:${work//\//\\}\\drive_image\\root.nqd" Root 'M:\') || status=$?
+rm -f "$WINEPREFIX/dosdevices/m:"
+[ "$status" = 0 ] || fail "drive root: status $status"
+(cd "$work/drive_image" && HOME=$work/home hmount root.nqd >/dev/null && HOME=$work/home hls -R >"$work/listing" &&
+    HOME=$work/home humount >/dev/null)
+grep -q '^top.txt' "$work/listing" && grep -q '^inner.txt' "$work/listing" ||
+    fail "drive root: $(cat "$work/listing")"
+echo "PASS a drive's root (\"M:\\\") is the whole drive, not the current folder on it"
+
 # Ctrl-C while a large fill is written: no image appears.
 mkdir -p "$work/interrupt/src"
 truncate -s 1G "$work/interrupt/src/large"
