@@ -32,13 +32,35 @@ std::wstring wide(const std::string &utf8) {
     return w;
 }
 
+std::string utf8_of_valid(const wchar_t *w, std::size_t length) {
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, static_cast<int>(length), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+bool is_surrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// NTFS holds names with a lone surrogate, which UTF-8 cannot: each such unit
+// becomes the byte 0xFF, never part of UTF-8, so that the name is shown escaped
+// and fails to open (EINVAL) instead of becoming, as U+FFFD, the name of
+// another file.
 std::string utf8(const wchar_t *w, std::size_t length) {
     if (length == 0) {
         return {};
     }
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), s.data(), n, nullptr, nullptr);
+    std::string s = utf8_of_valid(w, length);
+    if (!s.empty()) {
+        return s;
+    }
+    for (std::size_t at = 0; at < length;) {
+        const bool pair = w[at] >= 0xD800 && w[at] <= 0xDBFF && at + 1 < length && w[at + 1] >= 0xDC00 &&
+                          w[at + 1] <= 0xDFFF;
+        const std::size_t n = pair ? 2 : 1;
+        s += !pair && is_surrogate(w[at]) ? std::string(1, '\xFF') : utf8_of_valid(w + at, n);
+        at += n;
+    }
     return s;
 }
 
@@ -118,6 +140,16 @@ DWORD reparse_tag(HANDLE h) {
     return tag.ReparseTag;
 }
 
+// True when the handles a and b have the same file open: the volume's serial
+// number and the file index.
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x{};
+    BY_HANDLE_FILE_INFORMATION y{};
+    return ::GetFileInformationByHandle(a, &x) != 0 && ::GetFileInformationByHandle(b, &y) != 0 &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
 // Opens path with access; through a symbolic link or junction only with follow.
 // Other reparse points (deduplicated, cloud or compressed files) are files like
 // any other: opened as what they hold.
@@ -132,9 +164,20 @@ HANDLE open_handle(const std::wstring &path, DWORD access, bool follow) {
                              FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (h != INVALID_HANDLE_VALUE && !follow) {
         if (const DWORD tag = reparse_tag(h); tag != 0 && !IsReparseTagNameSurrogate(tag)) {
-            ::CloseHandle(h);
+            // Opened again through the reparse point, which must still be the
+            // file just seen: a link put under the name meanwhile is refused,
+            // not followed.
+            const HANDLE point = h;
             h = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                               nullptr);
+            DWORD error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+            if (h != INVALID_HANDLE_VALUE && !same_file(point, h)) {
+                ::CloseHandle(h);
+                h = INVALID_HANDLE_VALUE;
+                error = ERROR_CANT_RESOLVE_FILENAME; // as a link met without following
+            }
+            ::CloseHandle(point);
+            ::SetLastError(error);
         }
     }
     return h;

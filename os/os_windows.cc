@@ -20,12 +20,13 @@
 #include "common/file_sink.h"
 
 std::wstring wide_name(const char *utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    // Bytes that are not UTF-8 give no name, rather than U+FFFD in their place.
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
     if (n <= 0) {
         return {};
     }
     std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, w.data(), n);
     w.resize(static_cast<std::size_t>(n - 1));
     return w;
 }

@@ -37,9 +37,10 @@ std::wstring joined(const std::wstring &folder, const std::wstring &name) {
 }
 
 // The path of name in parent; in the current folder, name as the user gave it.
+// Empty (opening nothing) for a name that is not UTF-8, never the parent's own.
 std::wstring path_in(output_handle parent, const char *name) {
     const std::wstring w = wide_name(name);
-    return parent == current_folder ? w : joined(node_of(parent)->path, w);
+    return parent == current_folder || w.empty() ? w : joined(node_of(parent)->path, w);
 }
 
 // A path the user gave made whole, in the form whose length has no limit of 260
