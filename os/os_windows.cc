@@ -146,6 +146,30 @@ image_target open_in_place(const char *path) {
     return {image.fd, false};
 }
 
+// The file that a symbolic link or junction (or a chain of them) at target leads
+// to, as the path Windows opens it by: the name to replace, so that the link
+// stays a link, as on Linux. target itself when it is no link, or leads nowhere.
+std::wstring file_named_by(const std::wstring &target) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return target;
+    }
+    const HANDLE file = ::CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return target;
+    }
+    std::wstring final(32768, L'\0'); // "\\?\C:\...", the longest path there is
+    const DWORD n = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(file);
+    if (n == 0 || n >= final.size()) {
+        return target;
+    }
+    final.resize(n);
+    return final;
+}
+
 // A name in a folder holds at most 255 UTF-16 units on NTFS, FAT and exFAT.
 constexpr std::size_t name_units_max = 255;
 
@@ -206,6 +230,7 @@ image_target open_image(const char *path, bool overwrite, std::uint64_t) {
         }
     }
     if (exists) {
+        image.target = file_named_by(image.target);
         const DWORD attributes = ::GetFileAttributesW(image.target.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             cannot_open(path, EISDIR);
