@@ -63,7 +63,8 @@ done
 hcopy -r text "$deep:leaf"
 humount >/dev/null
 
-# names.img (hfsutils): names that Windows cannot hold or would open as a device.
+# names.img (hfsutils): names that Windows cannot hold or would open as a device,
+# or that its rules would turn into a sidecar's name (".?x" into "._x").
 # Each row: the Mac name and Linux's host name (both printf's escapes, as '|'
 # separates the columns), Windows' host name.
 # HFS orders "X*" before "x?" ('*' < '?'); Windows, whose names ignore case,
@@ -79,6 +80,7 @@ lt<gt>|lt<gt>|lt_gt_
 quo"te|quo"te|quo_te
 back\\slash|back\\slash|back_slash
 pipe\x7c|pipe\x7c|pipe_
+.?x|.?x|_._x
 X*|X*|X_
 x?|x?|x_ 2'
 head -c $((800 * 1024)) /dev/zero >names.img
