@@ -47,7 +47,8 @@ struct image_target {
 // emptied first. A new file gets mode 0666 less the umask. Ends with status -4 and
 // "Could not open \"PATH\": REASON\n" on standard error when the target cannot be
 // opened or created, or its name is longer than its file system takes (found
-// here, before anything is written); nothing is changed then.
+// here, before anything is written), or on Windows names an NTFS stream
+// ("disk:x.nqd", refused as EINVAL); nothing is changed then.
 image_target open_image(const char *path, bool overwrite, std::uint64_t nbytes);
 
 // Prints "Error writing NQD.  Perhaps your disk is full.\n" and ends with status -7;

@@ -170,6 +170,15 @@ std::wstring file_named_by(const std::wstring &target) {
     return final;
 }
 
+// True when path's last name holds a colon past a drive's ("C:x.nqd"): NTFS
+// reads "disk:x.nqd" as the stream x.nqd of the file disk, which would be
+// created or changed, and no stream can take a name by a rename.
+bool names_stream(const std::wstring &path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t name = slash != std::wstring::npos ? slash + 1 : path.size() >= 2 && path[1] == L':' ? 2 : 0;
+    return path.find(L':', name) != std::wstring::npos;
+}
+
 // A name in a folder holds at most 255 UTF-16 units on NTFS, FAT and exFAT.
 constexpr std::size_t name_units_max = 255;
 
@@ -228,6 +237,9 @@ image_target open_image(const char *path, bool overwrite, std::uint64_t) {
             }
             exists = true;
         }
+    }
+    if (names_stream(image.target)) {
+        cannot_open(path, EINVAL);
     }
     if (exists) {
         image.target = file_named_by(image.target);

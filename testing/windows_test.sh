@@ -109,6 +109,16 @@ status=0
 [ -z "$(cd "$work/device" && ls -A | grep -v '^out$\|^err$')" ] || fail "-force NUL left $(ls -A "$work/device")"
 echo "PASS -force NUL"
 
+# "disk:x.nqd" is the stream x.nqd of the file disk on NTFS, not a file name:
+# refused before anything is made (Wine, without streams, would make the name).
+mkdir "$work/stream"
+status=0
+(cd "$work/stream" && "$wine" "$exe" disk:x.nqd V 1M >out 2>err) || status=$?
+[ "$status" = 252 ] && [ "$(cat "$work/stream/err")" = 'Could not open "disk:x.nqd": Invalid argument' ] ||
+    fail "disk:x.nqd: status $status, $(cat "$work/stream/err")"
+[ -z "$(cd "$work/stream" && ls -A | grep -v '^out$\|^err$')" ] || fail "disk:x.nqd left $(ls -A "$work/stream")"
+echo "PASS a stream's name (disk:x.nqd) is refused"
+
 # Ctrl-C while a 2000M image is written: no image appears.
 mkdir "$work/interrupt"
 wine_interrupt "$work/interrupt" "$exe" -zeros big V 2000M
