@@ -542,6 +542,12 @@ int write_image(const char *file_name, bool force, bool zeros, const mkvol_tree 
     int status = mkvol_build_tree(&tree, nsectors, 0, &sink, offender);
     close_open_file(reader);
     close_chain(reader.folders);
+    // BASE is read no more: closed before the image takes its name, which may be
+    // BASE's own (-force), as Windows replaces no file that is open.
+    if (adding != nullptr && adding->fd != -1) {
+        close_file(adding->fd);
+        adding->fd = -1;
+    }
     if (status == MKVOL_OK && (put_zeros(&file) != 0 || !file_sink_flush(file))) {
         status = MKVOL_IO_ERROR;
     }

@@ -191,6 +191,18 @@ grep -q '^top.txt' "$work/listing" && grep -q '^inner.txt' "$work/listing" ||
     fail "drive root: $(cat "$work/listing")"
 echo "PASS a drive's root (\"M:\\\") is the whole drive, not the current folder on it"
 
+# -force -add BASE with BASE as the image: the new image replaces the file it
+# was read from, which is closed first (Windows replaces no open file; Wine does).
+mkdir -p "$work/in_place/first" "$work/in_place/more"
+printf 'one' >"$work/in_place/first/one.txt"
+printf 'two' >"$work/in_place/more/two.txt"
+(cd "$work/in_place" && "$wine" "$exe" -q base.nqd Base first && "$wine" "$exe" -q -force -add base.nqd base.nqd Base more) ||
+    fail "in place: status $?"
+(cd "$work/in_place" && HOME=$work/home hmount base.nqd >/dev/null && HOME=$work/home hls >"$work/listing" &&
+    HOME=$work/home humount >/dev/null)
+grep -q '^one.txt' "$work/listing" && grep -q '^two.txt' "$work/listing" || fail "in place: $(cat "$work/listing")"
+echo "PASS -force -add replaces BASE itself"
+
 # Ctrl-C while a large fill is written: no image appears.
 mkdir -p "$work/interrupt/src"
 truncate -s 1G "$work/interrupt/src/large"
