@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <new>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -420,7 +421,15 @@ int read_attribute(int fd, const mac_attribute &a, std::size_t limit, std::vecto
         errno = E2BIG;
         result = -1;
     } else {
-        out.resize(static_cast<std::size_t>(size.QuadPart));
+        // A resource fork may be as large as HFS allows (2 GiB): where memory runs
+        // short, the run ends with the file's error, cleaning up, not by a throw.
+        try {
+            out.resize(static_cast<std::size_t>(size.QuadPart));
+        } catch (const std::bad_alloc &) {
+            ::CloseHandle(h);
+            errno = ENOMEM;
+            return -1;
+        }
         std::size_t done = 0;
         while (result == 1 && done < out.size()) {
             DWORD n = 0;
